@@ -1,0 +1,128 @@
+// The per-ply search state. All Positions of a search line are played on one Context, which holds
+// the board; a Position holds what differs from ply to ply.
+//
+// The state block is every field from `ownPieces` to `inCheck`. Positions are copied by copying
+// the state block whole and pointing `moveTop` at the copy's own empty stack (`copyState`); the
+// move stack is never copied. Pointers in the block keep pointing at the source's objects, which
+// is right while the copy is played on the same Context.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "board.h"
+
+namespace qv {
+
+// posFlags: game state, inherited by the child at every move.
+inline constexpr int pfWhiteShort = 0x0002;
+inline constexpr int pfBlackShort = 0x0004;
+inline constexpr int pfWhiteLong = 0x0008;
+inline constexpr int pfBlackLong = 0x0010;
+inline constexpr int pfCastling = pfWhiteShort | pfBlackShort | pfWhiteLong | pfBlackLong;
+inline constexpr int pfWhiteCannotWin = 0x0020;
+inline constexpr int pfBlackCannotWin = 0x0040;
+inline constexpr int pfEvasionUsed = 0x0080;
+inline constexpr int pfQuiesceTryFirst = 0x0100;
+inline constexpr int pfFiftyPull = 0x0400;
+inline constexpr int pfTerminal = 0x0800;
+inline constexpr int pfWhiteRecurse = 0x1000;
+inline constexpr int pfBlackRecurse = 0x2000;
+
+// searchFlags: per node, 0 in a freshly made child unless stated.
+inline constexpr int sfSpecialMove = 0x0001;
+inline constexpr int sfThreatPending = 0x0002;
+inline constexpr int sfEnPassant = 0x0004;
+inline constexpr int sfThreatKnown = 0x0008;
+inline constexpr int sfSingular = 0x0020;
+inline constexpr int sfCapturesOnly = 0x0040;
+inline constexpr int sfMateThreat = 0x0080;
+inline constexpr int sfScout = 0x0200;
+inline constexpr int sfExtended = 0x0400;
+inline constexpr int sfHistorySorted = 0x0800;
+inline constexpr int sfPawnsOnly = 0x1000;
+inline constexpr int sfWorkerNode = 0x2000;
+inline constexpr int sfTryFirstPushed = 0x8000;
+
+// Bound bits stored in a hash entry.
+inline constexpr int boundUpper = 0x4000;
+inline constexpr int boundLower = 0x8000;
+inline constexpr int boundExact = 0xC000;
+
+// Room for every pseudo-legal move a position can have, plus the moves pushed ahead of them.
+inline constexpr int moveStackSize = 384;
+
+struct Position {
+    Move moveStack[moveStackSize];  // not part of the state block
+
+    // --- state block ---
+    uint64_t ownPieces;
+    uint64_t otherPieces;
+    uint64_t allPieces;
+    uint64_t ownPawns;
+    uint64_t otherPawns;
+    int32_t posFlags;
+    int32_t searchFlags;
+    int32_t score;
+    int32_t savedValue;
+    int32_t futilityMargin;
+    int32_t matedScore;
+    PTtype* captured;
+    PTtype* genCursor;
+    PTtype* threatened;
+    uint64_t hashKey;
+    int32_t epGiven;
+    int32_t epSquare;
+    int32_t side;
+    int32_t otherSide;
+    int32_t repCount;
+    int32_t halfMoveClock;
+    Move threat;
+    Move tryFirst;
+    Move lastMove;
+    int32_t threatKind;
+    int32_t nLegal;    // a split node's is shared: std::atomic_ref
+    Move killers[2];   // a split node's child pair is shared: std::atomic_ref
+    Position* parent;
+    SideInfo* mySide;
+    int32_t genStage;
+    Move* historyEnd;
+    Move* moveTop;
+    Context* pg;
+    int32_t origBeta;
+    int32_t iidScore;
+    int32_t bounds;
+    int32_t bestSoFar;  // a split node's is shared: std::atomic_ref
+    Move hashMove;
+    Move keptThreat;
+    int32_t inCheck;
+    // --- end of state block ---
+
+    // Copy the state block of src and start with an empty move stack.
+    void copyState(const Position& src);
+
+    // Moves of later modules are declared below, grouped by module.
+
+    // Game set-up and game moves
+
+    // Move generation
+
+    // Making and unmaking moves
+
+    // Evaluation preparation
+
+    // Search
+};
+static_assert(std::is_standard_layout_v<Position>);
+static_assert(std::is_trivially_copyable_v<Position>);
+
+inline constexpr size_t positionStateBegin = offsetof(Position, ownPieces);
+inline constexpr size_t positionStateEnd = offsetof(Position, inCheck) + sizeof(int32_t);
+
+// The game position, played on orgContext; every search starts from it.
+extern Position orgPosition;
+// Used only for its address: the value of Context::splitPoint when no split point is owned.
+extern Position noSplitPosition;
+
+}  // namespace qv

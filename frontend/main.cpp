@@ -1,0 +1,3 @@
+#include "uci.h"
+
+int main() { return qv::uciMain(); }
