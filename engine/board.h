@@ -9,6 +9,7 @@
 // A Context is trivially copyable; `Context::copy` re-bases every internal pointer of a copy.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -19,7 +20,9 @@ namespace qv {
 
 // Squares are 0x88 numbers: 16 * rank + file, rank 0 is White's first rank.
 inline constexpr int noSquare = 12;
-inline constexpr bool onBoard(int sq) { return (sq & 0x88) == 0; }
+inline constexpr bool onBoard(int sq) {
+    return (sq & 0x88) == 0;
+}
 
 // Colours: +1 white, -1 black, 0 none. Per-colour arrays have three entries, index colour + 1.
 inline constexpr int white = 1;
@@ -28,12 +31,18 @@ inline constexpr int black = -1;
 // Move: low byte the from-square, high byte the to-square or an under-promotion code.
 using Move = uint16_t;
 inline constexpr Move noMove = 0x0C0C;
-inline constexpr int moveFrom(Move m) { return m & 0xFF; }
-inline constexpr int moveTo(Move m) { return m >> 8; }
+inline constexpr int moveFrom(Move m) {
+    return m & 0xFF;
+}
+inline constexpr int moveTo(Move m) {
+    return m >> 8;
+}
 inline constexpr Move makeMove(int from, int to) {
     return static_cast<Move>((from & 0xFF) | ((to & 0xFF) << 8));
 }
-inline constexpr bool isEmptyMove(Move m) { return moveFrom(m) == noSquare; }
+inline constexpr bool isEmptyMove(Move m) {
+    return moveFrom(m) == noSquare;
+}
 // The target square of a to-byte: an under-promotion code (bit 7 set) maps to its last-rank square.
 inline constexpr int promotionTarget(int to) {
     return (to & 0x80) ? ((to & 0x0F) | (to < 0xC0 ? 0x70 : 0)) : to;
@@ -135,7 +144,7 @@ struct Context {
     PTtype pieces[nPieceSlots];
     PTtype offBoard;
     PTtype* board[boardSize];
-    SideInfo* listHeads[3];  // by colour + 1
+    PTtype* listHeads[3];  // by colour + 1: the list heads of blackSide / whiteSide
     PTtype* kings[3];
     int32_t material;
     int32_t nPieces;
@@ -146,8 +155,8 @@ struct Context {
     uint64_t nodes;  // read by other threads through std::atomic_ref
     int32_t fiftyMovePull;
     int32_t endGameMode;
-    const void* kingRefTable;
-    int32_t updateNo;  // reached through std::atomic_ref: the parallel search bumps it
+    const int8_t* kingRefTable;  // constant king reference map, or null
+    int32_t updateNo;            // reached through std::atomic_ref: the parallel search bumps it
     int32_t threadId;
     Context* parentContext;
     Position* splitPoint;
@@ -156,6 +165,7 @@ struct Context {
     PTtype*& at(int sq) { return board[sq + boardOffset]; }
     PTtype* at(int sq) const { return board[sq + boardOffset]; }
     PTtype* none() { return reinterpret_cast<PTtype*>(this); }
+    const PTtype* none() const { return reinterpret_cast<const PTtype*>(this); }
     bool isEmpty(const PTtype* p) const { return p == reinterpret_cast<const PTtype*>(this); }
 
     void init();
@@ -167,5 +177,9 @@ static_assert(std::is_trivially_copyable_v<Context>);
 static_assert(offsetof(Context, emptyRecord) == 0);
 
 extern Context orgContext;
+
+// Bound-change number of the parallel search: a worker that raises a split node's alpha bumps it,
+// and every Context compares its own `updateNo` against it to notice the change.
+extern std::atomic<int32_t> globalUpdateNo;
 
 }  // namespace qv

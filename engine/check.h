@@ -9,8 +9,8 @@ namespace qv {
 
 }  // namespace qv
 
-#define QV_CHECK(cond)                                                   \
-    do {                                                                 \
-        if (!(cond)) [[unlikely]]                                        \
-            ::qv::checkFailed(#cond, __func__, __FILE__, __LINE__);      \
+#define QV_CHECK(cond)                                              \
+    do {                                                            \
+        if (!(cond)) [[unlikely]]                                   \
+            ::qv::checkFailed(#cond, __func__, __FILE__, __LINE__); \
     } while (0)

@@ -82,8 +82,8 @@ struct Position {
     Move tryFirst;
     Move lastMove;
     int32_t threatKind;
-    int32_t nLegal;    // a split node's is shared: std::atomic_ref
-    Move killers[2];   // a split node's child pair is shared: std::atomic_ref
+    int32_t nLegal;   // a split node's is shared: std::atomic_ref
+    Move killers[2];  // a split node's child pair is shared: std::atomic_ref
     Position* parent;
     SideInfo* mySide;
     int32_t genStage;
@@ -105,12 +105,48 @@ struct Position {
     // Moves of later modules are declared below, grouped by module.
 
     // Game set-up and game moves
+    // Builds the game position on this Position's Context from the parsed text; 0 done, -1 a
+    // refused placement (nothing changed). The int argument is not used.
+    int setup(struct GameContext& g, int unused);
 
     // Move generation
+    // 1 when a piece of the side not to move attacks the square, the occupied squares being
+    // `occupancy` (0 stands for allPieces).
+    int attacked(int square, uint64_t occupancy = 0) const;
+    // The next pseudo-legal move of the node, pushed moves first; noMove when exhausted.
+    Move getMove();
+    // The next capture, en-passant capture or pawn step onto the last two ranks, best first.
+    Move interestingGetMove();
+    void captureGetMove();           // pushes the interesting moves of the side to move
+    void nonCaptureGetMove();        // pushes the quiet moves of the piece at genCursor
+    void sortNonCaptures();          // pushes every quiet move, ordered by history
+    void tryMove(Move m);            // pushes m when it is a plausible move of the side to move
+    void captureKiller(int square);  // pushes the captures by the two least valuable attackers
+    void pushMove(Move m);           // a plain push
 
     // Making and unmaking moves
+    // Makes m into child; the Context changes in place and this Position is not written.
+    void playMove(Move m, Position& child);
+    // Called on the child: takes its lastMove back on the Context.
+    void unplayMove();
+    // Fills child as the position after a null move; the Context is not touched.
+    void nullMove(Position& child);
+    // Called on a child after playMove: its hashKey (and epSquare) from the parent's key.
+    void hashUpdate();
 
     // Evaluation preparation
+    // Prepares this position's Context and sets `score`; first = 1 at the root of a search, which
+    // also recomputes the piece values and weights and frees the save pool.
+    void prepare(int first);
+    // Drops the castling rights whose rook has left its corner.
+    void setCastling();
+    // Leaves out of the counts and `material` a piece that hangs on the last move's target square;
+    // returns it (null when none) for putBackHanging.
+    PTtype* leaveOutHanging();
+    void putBackHanging(PTtype* piece);
+    // Closing steps: from a score in White's view, the tempo against the engine's side, the side
+    // to move's view, the initiative, the fifty-move pull and contempt.
+    void finishPrepare(int32_t whiteScore, int32_t tempo);
 
     // Search
 };

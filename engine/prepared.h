@@ -7,6 +7,9 @@
 
 namespace qv {
 
+struct Context;
+struct PTtype;
+
 // Read from the view of the colour whose array it is in (start values in the comments: W / B).
 struct PawnFileRecord {
     int32_t rearPawn;     // rank of the rearmost own pawn (7 / 0)
@@ -64,5 +67,21 @@ struct PreparedTables {
     int32_t openFiles;
     const int32_t* passedTable;
 };
+
+// Incremental hooks of the make and unmake code. Each is a few array look-ups and at most four
+// rook revaluations; none writes PreparedTables. Colour is +1 White, -1 Black; file 0 to 7.
+
+// Recomputes a rook's value (table entry, kind value, open-file bonus); returns new minus old in
+// the owner's view.
+int32_t revalueRook(PTtype* rook);
+// Revalues the rooks of the four start-position rook slots that stand on the file; returns the
+// change in White's view. Captured rooks and rooks made by promotion are not looked at.
+int32_t revalueAllRooks(Context* ctx, int file);
+// Kept for the make code's calls when the pieces leave the board or return: it changes nothing.
+int32_t revalueAllPawns(Context* ctx, int colour, int amount);
+// Count a pawn of the colour onto / off the file; return the change of the score in that colour's
+// view, the pawn's own value excluded (isolated-pawn penalties and rooks on opened files).
+int32_t addPawn(Context* ctx, int colour, int file);
+int32_t subPawn(Context* ctx, int colour, int file);
 
 }  // namespace qv

@@ -1,3 +1,11 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "uci.h"
 
-int main() { return qv::uciMain(); }
+// The process ends without static destructors: engine and search threads may still be running.
+int main(int, char**) {
+    const int status = qv::uciMain();
+    std::fflush(stdout);
+    std::_Exit(status);
+}

@@ -1,7 +1,147 @@
 #include "uci.h"
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
 namespace qv {
 
-int uciMain() { return 1; }
+int32_t nProcessors = 1;
+char nThreadDefault[20];
+char nThreadMinMax[20];
+EngineCallbacks fromEngine;
+EngineOperations toEngine;
+Clock tClock;
+bool didInitEngine = false;
+// The opening book handle starts closed here once the book module exists.
+UCIEngineParms eParms = defaultEP;
+
+// Rows are searched in this order. Null handlers belong to commands whose modules come later;
+// such lines are accepted and ignored.
+const ArgCmd c_argcmd[] = {
+    {"uci", 1, 1, nullptr},        {"debug", 1, 2, nullptr},      {"isready", 1, 1, nullptr},
+    {"setoption", 3, -1, nullptr}, {"ucinewgame", 1, 1, nullptr}, {"position", 2, -1, nullptr},
+    {"quit", 1, 1, cmdQuit},       {"go", 1, -1, nullptr},        {"stop", 1, 1, nullptr},
+    {"ponderhit", 1, 1, nullptr},  {nullptr, 0, 0, nullptr},
+};
+
+int uciMain() {
+    didInitEngine = false;
+
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    nProcessors = online < 1 ? 1 : static_cast<int32_t>(online);
+    std::snprintf(nThreadDefault, sizeof nThreadDefault, "%d", nProcessors);
+    std::snprintf(nThreadMinMax, sizeof nThreadMinMax, "min 1 max %d", nProcessors);
+
+    // runs optionSet over the option table once it exists
+
+    installAlarmHandler();
+
+    fromEngine.timeoutHandler = uciTimeoutHandler;
+    // the main-line, current-move, node and tablebase callbacks are set here once they exist
+    EngineInit(&fromEngine, &toEngine);
+
+    // Not flushed here: it leaves together with the first answer.
+    char banner[128];
+    std::snprintf(banner, sizeof banner, "%s by %s", editionTexts.name, editionTexts.author);
+    std::puts(banner);
+
+    // sets intervalRoutine to uciIntervalRoutine once it exists (after EngineInit, which clears it)
+
+    tClock.start();
+    readFromUCI();
+    return 1;
+}
+
+void readFromUCI() {
+    char line[maxLineChars + 1];
+    for (;;) {
+        errno = 0;
+        if (!std::fgets(line, sizeof line, stdin)) {
+            // With the restart flag an alarm should not end a read; if one does, read on.
+            if (!std::feof(stdin) && errno == EINTR) {
+                std::clearerr(stdin);
+                continue;
+            }
+            return;
+        }
+        stripWb(line);
+        if (!executeCommand(c_argcmd, line)) return;
+    }
+}
+
+bool executeCommand(const ArgCmd* table, char* line) {
+    char copy[maxLineChars + 1];
+    char* tokens[maxLineTokens];
+
+    const size_t length = strnlen(line, maxLineChars);
+    std::memcpy(copy, line, length);
+    copy[length] = '\0';
+    const int count = vectorizeWb(copy, tokens, maxLineTokens);
+    if (count == 0) return true;
+
+    const ArgCmd* row = table;
+    while (row->name && std::strcmp(row->name, tokens[0]) != 0) ++row;
+    if (!row->name) {
+        errorUCI("Unknown command", tokens[0]);
+        return true;
+    }
+    if (std::strcmp(row->name, "debug") == 0) return true;
+    if (count < row->minArgs) {
+        errorUCI("too few parameters", line);
+        return true;
+    }
+    if (row->maxArgs != -1 && count > row->maxArgs) {
+        errorUCI("too many parameters", line);
+        return true;
+    }
+    if (!row->handler) return true;
+    return row->handler(line, tokens, count);
+}
+
+int vectorizeWb(char* text, char** tokens, int maxTokens) {
+    int count = 0;
+    char* p = text;
+    for (;;) {
+        while (*p == ' ') ++p;
+        if (*p == '\0' || count == maxTokens) return count;
+        tokens[count++] = p;
+        while (*p != ' ' && *p != '\0') ++p;
+        if (*p == '\0') return count;
+        *p++ = '\0';
+    }
+}
+
+void stripWb(char* text) {
+    if (char* newline = std::strchr(text, '\n')) *newline = '\0';
+}
+
+void sendToUCI(const char* format, ...) {
+    char buffer[maxOutputChars + 1];
+    va_list args;
+    va_start(args, format);
+    if (std::vsnprintf(buffer, sizeof buffer, format, args) < 0) buffer[0] = '\0';
+    va_end(args);
+    std::puts(buffer);
+    std::fflush(stdout);
+}
+
+void errorUCI(const char* what, const char* text) {
+    sendToUCI("info string Error (%s): %s", what, text);
+}
+
+void assertFailedW(const char* module, int line) {
+    sendToUCI("info string Assert Failed: %s+%d\n", module, line);
+    std::_Exit(1);
+}
+
+bool cmdQuit(char*, char**, int count) {
+    QV_UCI_ASSERT(count == 1);
+    // runs the learning flush once the book module exists
+    return false;
+}
 
 }  // namespace qv

@@ -1,9 +1,102 @@
-// The UCI front end: the program entry, the command loop and the output routines.
+// The UCI front end's shell: the program entry, the command loop with its command table, and the
+// output routines through which every line the program writes reaches standard output.
+//
+// Threads: the command loop and every command handler run on the main thread; sendToUCI is called
+// from the main thread, the engine thread and any search thread at once. Each call formats into
+// its own buffer and writes the line in one locked call, so lines never interleave.
 #pragma once
+
+#include <cstdint>
+
+#include "engine.h"
 
 namespace qv {
 
-// The process entry; returns the exit status.
+// A command handler gets the whole line (newline removed), the tokens of a separate copy of it
+// and their number. It returns false to end the command loop.
+using CommandHandler = bool (*)(char* line, char** tokens, int count);
+
+// One row of a command table.
+struct ArgCmd {
+    const char* name;        // the command word, compared exactly
+    int32_t minArgs;         // least number of tokens, the command word included
+    int32_t maxArgs;         // greatest number of tokens, the command word included; -1: no limit
+    CommandHandler handler;  // null: the line is accepted and ignored
+};
+
+// The command table of the command loop, ended by a row whose name is null.
+extern const ArgCmd c_argcmd[];
+
+// Input line limits of the command loop.
+inline constexpr int maxLineChars = 3999;
+inline constexpr int maxLineTokens = 512;
+// Output line limit of sendToUCI (characters beyond are cut).
+inline constexpr int maxOutputChars = 2047;
+
+// Name under which front-end invariant failures are reported.
+inline constexpr const char* frontEndModule = "ucitodll";
+
+// --- Module state ---
+
+extern int32_t nProcessors;  // processors online at start-up, at least 1
+extern char nThreadDefault[20];
+extern char nThreadMinMax[20];
+extern EngineCallbacks fromEngine;
+extern EngineOperations toEngine;
+extern Clock tClock;        // the output clock of the once-a-second progress line
+extern bool didInitEngine;  // the engine thread has been started (or its start attempted)
+extern UCIEngineParms eParms;
+
+// --- Entry and command loop ---
+
+// Start-up and the command loop; returns the process's exit status.
 int uciMain();
+
+// Reads and executes lines from standard input until its end or until a handler returns false.
+void readFromUCI();
+
+// Executes one input line (already cut at its newline) against a command table; returns false
+// when the handler asks to end the command loop.
+bool executeCommand(const ArgCmd* table, char* line);
+
+// Splits text in place at blanks into at most maxTokens tokens; returns their number. Only the
+// blank separates: tabs and carriage returns belong to tokens. Text after the last token taken is
+// left unsplit.
+int vectorizeWb(char* text, char** tokens, int maxTokens);
+
+// Cuts text at its first newline.
+void stripWb(char* text);
+
+// --- Output ---
+
+// Writes one printf-formatted line, cut at maxOutputChars, and flushes standard output.
+void sendToUCI(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the error line "info string Error (what): text".
+void errorUCI(const char* what, const char* text);
+
+// Reports a failed invariant of the front end and ends the process at once with status 1.
+[[noreturn]] void assertFailedW(const char* module, int line);
+
+#define QV_UCI_ASSERT(cond)                                      \
+    do {                                                         \
+        if (!(cond)) [[unlikely]]                                \
+            ::qv::assertFailedW(::qv::frontEndModule, __LINE__); \
+    } while (0)
+
+// --- Command handlers of this module ---
+
+bool cmdQuit(char* line, char** tokens, int count);
+
+// --- The alarm timer ---
+
+// Installs timerProc for SIGALRM; reads interrupted by the alarm are resumed.
+void installAlarmHandler();
+
+// The SIGALRM handler: calls the engine's time-out operation.
+void timerProc(int signal);
+
+// Arms the one-shot real-time timer for |t| microseconds; 0 disarms. Returns setitimer's status.
+int uciTimeoutHandler(long t);
 
 }  // namespace qv

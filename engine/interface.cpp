@@ -1,0 +1,244 @@
+#include "interface.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "hash.h"
+#include "keys.h"
+
+namespace qv {
+
+UCIEngineParms ep = defaultEP;
+
+void (*newMainLine)(int, int, Move*, int) = nullptr;
+void (*newCurMove)(int, Position*, int) = nullptr;
+void (*timeoutRequest)(long, long) = oneShot;
+std::atomic<int (*)(Context*, int, int, int*)> probeBoard{nullptr};
+void (*intervalRoutine)() = nullptr;
+
+std::atomic<int32_t> moveCancelled{0};
+std::atomic<int32_t> canStop{0};
+std::atomic<int32_t> canStop1{0};
+std::atomic<int32_t> thinking{0};
+std::atomic<int64_t> maximumTime{0};
+std::atomic<int64_t> absoluteTime{0};
+std::atomic<int32_t> curBest{0};
+std::atomic<int32_t> quitScore{-750};
+
+std::atomic<Clock*> thinkingClock{nullptr};
+
+int32_t maxPieceInTableBases = 0;
+int32_t whiteBlack = 0;
+std::atomic<int64_t> tablebaseHits{0};
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+EngineCallbacks engineCallbacks;
+
+// The extension left for the pending alarm.
+std::atomic<int64_t> nextTimeout{0};
+
+void dllNewMainLine(int depth, int score, Move* line, int flag) {
+    if (!engineCallbacks.mainLineHandler) return;
+    if (engineCallbacks.nodeHandler)
+        engineCallbacks.nodeHandler(
+            static_cast<long long>(std::atomic_ref<uint64_t>(orgContext.nodes).load(relaxed)));
+    if (moveFrom(line[0]) == noSquare) return;
+    Clock* clock = thinkingClock.load(relaxed);
+    const long timeMs = clock ? static_cast<long>(clock->interval() / 1000) : 0;
+    const int hashfull = hashTab.usage();
+    engineCallbacks.mainLineHandler(curBest.load(relaxed), depth, score, timeMs, hashfull, line,
+                                    flag);
+}
+
+void dllNewCurMove(int depth, Position* pos, int status) {
+    if (!engineCallbacks.currentMoveHandler) return;
+    if (!pos) {
+        engineCallbacks.currentMoveHandler(depth, noMove, 0);
+        return;
+    }
+    const Context* ctx = pos->pg;
+    int worker = ctx->threadId / 2 - 2;
+    if (worker < 0) worker = 0;
+    unsigned flags = static_cast<unsigned>(worker) & 0x7F;
+    if (status) flags |= 0x80;
+    if (pos->searchFlags & sfSpecialMove) {
+        const int to = promotionTarget(moveTo(pos->lastMove));
+        const unsigned char letter = static_cast<unsigned char>(ctx->at(to)->descCopy.letter);
+        flags |= static_cast<unsigned>(letter) << 8;
+    }
+    engineCallbacks.currentMoveHandler(depth, pos->lastMove, flags);
+}
+
+void dllTimeoutRequest(long soft, long hard) {
+    if (!engineCallbacks.timeoutHandler) return;
+    nextTimeout.store(hard - soft, relaxed);
+    engineCallbacks.timeoutHandler(soft);
+}
+
+int dllTbProbeBoard(Context* ctx, int side, int epSquare, int* out) {
+    char board[64];
+    for (int rank = 0; rank < 8; ++rank) {
+        for (int file = 0; file < 8; ++file) {
+            const PTtype* p = ctx->at(16 * rank + file);
+            board[8 * rank + file] = static_cast<char>(ctx->isEmpty(p) ? Empty : p->descCopy.index);
+        }
+    }
+    const int ep64 = ((epSquare >> 1) & 0x38) | (epSquare & 7);
+    return engineCallbacks.egtbProbe(board, side, ep64, out);
+}
+
+}  // namespace
+
+void EngineInit(EngineCallbacks* from, EngineOperations* to) {
+    to->setEngineParameters = dllSetEngineParameters;
+    to->getDefaultEngineParameters = dllGetDefaultEngineParameters;
+    to->clearHash = dllClearHash;
+    to->engineOpen = dllEngineOpen;
+    to->engineClose = dllEngineClose;
+    to->setupPosition = dllSetupPosition;
+    to->makeMove = dllMakeMove;
+    to->setTimeControls = dllSetTimeControls;
+    to->setMoveNo = dllSetMoveNo;
+    to->engineStart = dllEngineStart;
+    to->engineCompute = dllEngineCompute;
+    to->engineStopPondering = dllEngineStopPondering;
+    to->engineAbort = dllEngineAbort;
+    to->engineTimeout = dllEngineTimeout;
+
+    engineCallbacks = *from;
+
+    quitScore.store(-9999, relaxed);
+    intervalRoutine = nullptr;
+    ep = defaultEP;
+
+    newMainLine = dllNewMainLine;
+    newCurMove = dllNewCurMove;
+    timeoutRequest = dllTimeoutRequest;
+    probeBoard.store(dllTbProbeBoard, relaxed);
+}
+
+void dllSetEngineParameters(UCIEngineParms* parms) {
+    const int32_t oldThreads = ep.threads;
+    ep = *parms;
+    if (ep.threads != oldThreads) {
+        // runs changeNumberOfThreads once it exists
+    }
+}
+
+void dllGetDefaultEngineParameters(UCIEngineParms* out) {
+    *out = defaultEP;
+}
+
+void dllClearHash() {
+    hashTab.clear();
+}
+
+long dllEngineOpen(unsigned long hashBytes, unsigned long tbPieces) {
+    maxPieceInTableBases = static_cast<int32_t>(tbPieces);
+    if (hashBytes == 0) return 0;
+    const long obtained = initEngine(hashBytes, 0);
+    // runs initializeThreads once it exists
+    return obtained;
+}
+
+void dllEngineClose() {
+    closeEngine();
+}
+
+int dllSetupPosition(char* fen) {
+    const int r = setupPosition(fen);
+    if (r != 0) return r;
+    return orgPosition.setup(gc, 0);
+}
+
+Move underPromotionMove(Move move, int pieceKind, char letter) {
+    if (pieceKind != wPawn) return move;
+    int step;
+    switch (letter) {
+        case 'R':
+            step = 0x10;
+            break;
+        case 'B':
+            step = 0x20;
+            break;
+        case 'N':
+            step = 0x30;
+            break;
+        default:
+            return move;
+    }
+    // Read as a signed byte, an under-promotion code (bit 7) counts as a first-rank square.
+    const int to = static_cast<int8_t>(moveTo(move));
+    int code;
+    if (to >= 0x70)
+        code = to + step;
+    else if (to <= 0x0F)
+        code = to - step;
+    else
+        return move;
+    return makeMove(moveFrom(move), code & 0xFF);
+}
+
+int dllMakeMove(Move move, char promotion) {
+    move = underPromotionMove(move, orgContext.at(moveFrom(move))->descCopy.kind, promotion);
+    return engineMakeMove(0, move, 0);
+}
+
+void dllSetTimeControls(TimeMode mode, long a1, long a2, long a3, long a4) {
+    gc.tcMode = mode;
+    gc.tcArg[0] = a1;
+    gc.tcArg[1] = a2;
+    gc.tcArg[2] = a3;
+    gc.tcArg[3] = a4;
+}
+
+void dllSetMoveNo(unsigned moveNumber) {
+    moveCount = static_cast<int32_t>(moveNumber);
+}
+
+void dllEngineStart() {
+    moveCancelled.store(0, relaxed);
+    canStop1.store(0, relaxed);
+    canStop.store(0, relaxed);
+}
+
+void waitForPonderEnd() {
+    const timespec pause = {0, 100000000};
+    while (thinking.load(relaxed) == 2 && moveCancelled.load(relaxed) == 0)
+        nanosleep(&pause, nullptr);
+}
+
+void dllEngineCompute(int nBest, int ponder) {
+    whiteBlack = orgPosition.side;
+    thinking.store(ponder ? 2 : 1, relaxed);
+    (void)nBest;
+    // runs Position::computerMove once it exists
+    waitForPonderEnd();
+    thinking.store(0, relaxed);
+}
+
+void dllEngineStopPondering() {
+    if (canStop.load(relaxed) && canStop1.load(relaxed)) moveCancelled.store(1, relaxed);
+    thinking.store(1, relaxed);
+    const int64_t soft = maximumTime.load(relaxed);
+    if (soft > 0) timeoutRequest(soft, absoluteTime.load(relaxed));
+}
+
+void dllEngineAbort() {
+    moveCancelled.store(1, relaxed);
+    thinking.store(1, relaxed);
+}
+
+void dllEngineTimeout() {
+    const int64_t t = nextTimeout.exchange(0, relaxed);
+    if (canStop.load(relaxed) || t == 0) {
+        moveCancelled.store(1, relaxed);
+        return;
+    }
+    if (engineCallbacks.timeoutHandler) engineCallbacks.timeoutHandler(-t);
+}
+
+}  // namespace qv

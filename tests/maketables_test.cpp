@@ -1,0 +1,644 @@
+// The table builder: its constant tables, the steps with worked numbers, the draw levels and their
+// scaling, and invariants over a corpus of positions prepared through Position::prepare, with the
+// make code's incremental score checked against a recomputation from the same tables.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bitboard.h"
+#include "board.h"
+#include "edition.h"
+#include "game.h"
+#include "interface.h"
+#include "keys.h"
+#include "maketables.h"
+#include "movegen.h"
+#include "position.h"
+#include "prepare.h"
+#include "prepared.h"
+
+namespace qv {
+namespace {
+
+int sq(const char* name) {
+    return (name[1] - '1') * 16 + (name[0] - 'a');
+}
+
+std::vector<std::string> corpus() {
+    std::vector<std::string> fens;
+    std::ifstream in(std::string(QUENVAR_TEST_DATA) + "/prepare_positions.fen");
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') fens.push_back(line);
+    return fens;
+}
+
+// The position with the colours exchanged: ranks mirrored, piece letters and castling rights
+// swapped, the other side to move.
+std::string mirrored(const std::string& fen) {
+    std::istringstream in(fen);
+    std::string placement, side, castling, ep;
+    in >> placement >> side >> castling >> ep;
+    std::vector<std::string> ranks(1);
+    for (char c : placement) {
+        if (c == '/')
+            ranks.emplace_back();
+        else
+            ranks.back() +=
+                std::isalpha(static_cast<unsigned char>(c))
+                    ? static_cast<char>(std::isupper(c) ? std::tolower(c) : std::toupper(c))
+                    : c;
+    }
+    std::string out;
+    for (auto r = ranks.rbegin(); r != ranks.rend(); ++r) out += (out.empty() ? "" : "/") + *r;
+    for (char& c : castling)
+        if (c != '-') c = static_cast<char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
+    if (ep != "-") ep[1] = static_cast<char>('1' + ('8' - ep[1]));
+    return out + (side == "w" ? " b " : " w ") + castling + " " + ep;
+}
+
+class Tables : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { initEngine(1 << 20, 0); }
+    void SetUp() override {
+        ep = defaultEP;
+        randTerm = 0;
+    }
+    void TearDown() override { ep = defaultEP; }
+
+    void setUp(const char* fen) {
+        ASSERT_EQ(setupPosition(fen), 0) << fen;
+        ASSERT_EQ(orgPosition.setup(gc, 0), 0) << fen;
+    }
+
+    // The position with the values and weights of a root preparation and a zeroed table block,
+    // after steps 1 to `last`.
+    TableBuild build(const char* fen, int last, int halfMoveClock = 0) {
+        setUp(fen);
+        initAllPrepare(&orgContext);
+        std::memset(&orgContext.prepared, 0, sizeof orgContext.prepared);
+        orgContext.prepared.occupied = orgPosition.allPieces;
+        flags = orgPosition.posFlags;
+        TableBuild b = beginTables(&orgContext, flags, halfMoveClock);
+        if (last > 0) runTableSteps(b, 1, last);
+        return b;
+    }
+
+    PreparedTables& T() { return orgContext.prepared; }
+    PieceDesc* desc() { return orgContext.pieceDescs; }
+    int32_t flags = 0;
+};
+
+// ---- Constant tables ----
+
+TEST(KingPosVal, ShapeOfTheTable) {
+    const auto at = [](int dr, int df) { return _kPosVal[16 * dr + df + 119]; };
+    for (int dr : {-1, 0})
+        for (int df : {-1, 0}) EXPECT_EQ(at(dr, df), 7);
+    EXPECT_EQ(at(1, 0), 6);
+    EXPECT_EQ(at(-2, 1), 5);
+    EXPECT_EQ(at(3, 3), 2);  // the four corners of the diamond hold 2, not 1
+    EXPECT_EQ(at(-4, -4), 2);
+    EXPECT_EQ(at(-4, 3), 2);
+    EXPECT_EQ(at(3, -4), 2);
+    EXPECT_EQ(at(3, 2), 2);
+    EXPECT_EQ(at(4, 3), 0);
+    EXPECT_EQ(at(-7, -7), 0);
+    EXPECT_EQ(at(7, 7), 0);
+    EXPECT_EQ(_kPosVal[sq("g1") - sq("e5") + 119], 2);
+    // Centre-symmetric on the board: a square and its mirror through the centre weigh the same.
+    for (int a = 0; a < 120; ++a) {
+        if (!onBoard(a)) continue;
+        EXPECT_EQ(_kPosVal[a - sq("e5") + 119], _kPosVal[(0x77 - a) - sq("e5") + 119]) << a;
+    }
+}
+
+TEST(KingRef, WingsFoldOntoTheCastlingSquares) {
+    for (int s = 0; s < 128; ++s) {
+        if (!onBoard(s)) {
+            EXPECT_EQ(kingRef1[s], 0);
+            EXPECT_EQ(kingRef2[s], 0);
+            continue;
+        }
+        EXPECT_EQ(kingRef1[s], s);
+    }
+    for (const char* n : {"a1", "b1", "c1", "a2", "b2", "c2"}) EXPECT_EQ(kingRef2[sq(n)], sq("b1"));
+    for (const char* n : {"f1", "g1", "h1", "f2", "g2", "h2"}) EXPECT_EQ(kingRef2[sq(n)], sq("g1"));
+    for (const char* n : {"a8", "b8", "c8", "a7", "b7", "c7"}) EXPECT_EQ(kingRef2[sq(n)], sq("b8"));
+    for (const char* n : {"f8", "g8", "h8", "f7", "g7", "h7"}) EXPECT_EQ(kingRef2[sq(n)], sq("g8"));
+    for (const char* n : {"d1", "e1", "d2", "e7", "a3", "h6", "e4"})
+        EXPECT_EQ(kingRef2[sq(n)], sq(n));
+}
+
+// ---- Steps with worked numbers ----
+
+TEST_F(Tables, QueensOffTheEndgameValuesApply) {
+    // Both queens exchanged, two rooks and two minors each.
+    build("r1b1k2r/ppp2ppp/2n5/8/8/5N2/PPP2PPP/R1B1K2R w KQkq -", 3);
+    EXPECT_EQ(T().middlegame, 0);
+    const int bonus = kTavrel ? 5 : 4;
+    for (int type : {wPawn, wRook, wQueen, wKing}) {
+        EXPECT_EQ(desc()[type].value, desc()[type].value2) << type;
+        EXPECT_EQ(desc()[wKing - type].value, desc()[type].value2) << type;
+    }
+    EXPECT_EQ(desc()[wBishop].value, desc()[wBishop].value2 + bonus);
+    EXPECT_EQ(desc()[bBishop].value, desc()[wBishop].value2 + bonus);
+    EXPECT_EQ(desc()[wKnight].value, desc()[wKnight].value2);
+    EXPECT_EQ(desc()[bKnight].value, desc()[wKnight].value2);
+    EXPECT_EQ(T().passedTable, passedBonus1a);
+}
+
+TEST_F(Tables, MiddleGameKeepsTheMiddleGameValues) {
+    build("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", 3);
+    EXPECT_EQ(T().middlegame, 1);
+    EXPECT_EQ(T().queensOn, 1);
+    EXPECT_EQ(T().rich, 1);
+    for (int type = wPawn; type <= wKing; ++type) {
+        EXPECT_EQ(desc()[type].value, desc()[type].value1);
+        EXPECT_EQ(desc()[wKing - type].value, desc()[type].value1);
+    }
+    EXPECT_EQ(T().passedTable, passedBonus2n);
+}
+
+TEST_F(Tables, QueenAndBishopAgainstQueenAndTwoPawns) {
+    // K = Bv - 2 bPv >= -J and w = Bv: drawLevel 2 and P = (2 K) / -3, a third of the lead kept
+    // before the scaling.
+    TableBuild b = build("3qk3/pp6/8/8/8/8/8/3QKB2 w - -", 11);
+    const int Bv = kTavrel ? 317 : 319, bPv = kTavrel ? 82 : 84;
+    EXPECT_EQ(T().middlegame, 0);
+    EXPECT_EQ(b.K, Bv - 2 * bPv);
+    EXPECT_EQ(b.w, Bv);
+    EXPECT_EQ(T().drawLevel, 2);
+    EXPECT_EQ(b.P, (2 * (Bv - 2 * bPv)) / (-3));
+    runTableSteps(b, 12, 30);
+    const int f = kTavrel ? 14 : 17;
+    EXPECT_EQ(b.P, (((2 * (Bv - 2 * bPv)) / (-3)) * f + 32) >> 6);
+}
+
+TEST_F(Tables, LonePawnWithAMinorAgainstAMinor) {
+    // The pawn type's value carries (2 (K - pawn)) / 3 and P the opposite.
+    TableBuild b = build("4k3/8/8/3n4/8/8/4P3/2B1K3 w - -", 11);
+    const int pawn = kTavrel ? 82 : 84;
+    const int x = (2 * (b.K - pawn)) / 3;
+    EXPECT_EQ(b.K, b.J + pawn);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(desc()[wPawn].value, pawn + x);
+    EXPECT_EQ(desc()[bPawn].value, pawn);
+    EXPECT_EQ(b.P, -x);
+}
+
+struct DrawCase {
+    const char* fen;
+    int drawLevel;
+    int oppositeBishops;
+};
+
+TEST_F(Tables, DrawLevels) {
+    const DrawCase cases[] = {
+        // Opposite bishops, pawns 3 against 2 on files c to e.
+        {"4k3/2b5/8/2p1p3/2P1P3/3P4/8/4KB2 w - -", 2, 1},
+        // Opposite bishops with the pawns spread over seven files.
+        {"4k3/2b5/8/p1p5/P1P4P/8/8/4KB2 w - -", 1, 1},
+        // Wrong bishop for the rook pawn (dark bishop, light a8; light bishop, dark h8).
+        {"8/5k2/8/8/8/8/P7/K1B5 w - -", 2, 0},
+        {"8/5k2/8/8/8/8/7P/5B1K w - -", 2, 0},
+        {"k1b5/p7/8/8/8/8/5K2/8 b - -", 2, 0},
+        // The right bishop: drawish only because of the few pawns.
+        {"8/5k2/8/8/8/8/P7/KB6 w - -", 1, 0},
+        // Queen against rook and pawn.
+        {"8/8/8/4k3/4p3/4r3/8/1Q1K4 w - -", 2, 0},
+        // Balanced rooks, pawns close together.
+        {"3rk3/5ppp/8/8/8/8/5PPP/3RK3 w - -", 1, 0},
+        // Balanced rooks, pawns on both wings.
+        {"3rk3/pp3ppp/8/8/8/8/PPP2PPP/3RK3 w - -", 0, 0},
+        // Queens and much material: the step does not look.
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", 0, 0},
+    };
+    for (const DrawCase& c : cases) {
+        SCOPED_TRACE(c.fen);
+        build(c.fen, 11);
+        EXPECT_EQ(T().drawLevel, c.drawLevel);
+        EXPECT_EQ(T().oppositeBishops, c.oppositeBishops);
+    }
+}
+
+TEST_F(Tables, OppositeBishopsScaleEverythingToAQuarter) {
+    TableBuild b = build("4k3/2b5/8/2p1p3/2P1P3/3P4/8/4KB2 w - -", 29);
+    ASSERT_EQ(T().drawLevel, 2);
+    int16_t rows[12][120];
+    std::memcpy(rows, T().pst, sizeof rows);
+    int32_t values[nPieceTypes];
+    for (int t = 0; t < nPieceTypes; ++t) values[t] = desc()[t].value;
+    const int16_t isolated = T().isolatedPenalty[2][3];
+    const int32_t P = b.P;
+    runTableSteps(b, 30, 30);
+    const int f = kTavrel ? 14 : 17;
+    const auto scale = [f](int x) { return (x * f + 32) >> 6; };
+    for (int r = 0; r < 12; ++r)
+        for (int s = 0; s < 120; ++s)
+            if (onBoard(s)) {
+                EXPECT_EQ(T().pst[r][s], scale(rows[r][s])) << r << " " << s;
+            }
+    for (int t = 0; t < nPieceTypes; ++t) {
+        const bool king = t == wKing || t == bKing;
+        EXPECT_EQ(desc()[t].value, king ? values[t] : scale(values[t])) << t;
+    }
+    EXPECT_EQ(desc()[wBishop].value, kTavrel ? 69 : 85);
+    EXPECT_EQ(T().isolatedPenalty[2][3], scale(isolated));
+    EXPECT_EQ(b.P, scale(P));
+    for (int s = 0; s < 120; ++s) EXPECT_EQ(emptyPosVal[s], 0);
+}
+
+TEST_F(Tables, DrawLevelsOffKeepsTheValueCorrections) {
+    ep.drawLevels = 0;
+    setUp("4k3/8/8/3n4/8/8/4P3/2B1K3 w - -");
+    initAllPrepare(&orgContext);
+    std::memset(&orgContext.prepared, 0, sizeof orgContext.prepared);
+    orgContext.prepared.occupied = orgPosition.allPieces;
+    flags = orgPosition.posFlags;
+    makeTables(&orgContext, flags, 0);
+    const int pawn = kTavrel ? 82 : 84;
+    EXPECT_EQ(T().drawLevel, 0);
+    EXPECT_EQ(desc()[wPawn].value, pawn + 7);
+    EXPECT_EQ(desc()[wBishop].value, desc()[wBishop].value2);
+}
+
+TEST_F(Tables, FiftyMovePull) {
+    // Clock 30 with pawns and the queens exchanged.
+    TableBuild b = build("r3k2r/ppp2ppp/8/8/8/8/PPP2PPP/R3K2R w KQkq -", 9, 30);
+    EXPECT_EQ(orgContext.fiftyMovePull, 240);
+    EXPECT_NE(flags & pfFiftyPull, 0);
+    ep.fiftyMovePercent = 50;
+    b = build("r3k2r/ppp2ppp/8/8/8/8/PPP2PPP/R3K2R w KQkq -", 9, 30);
+    EXPECT_EQ(orgContext.fiftyMovePull, 120);
+    // No pawn: no pull, the bit stays clear.
+    b = build("r3k2r/8/8/8/8/8/8/R3K2R w KQkq -", 9, 30);
+    EXPECT_EQ(orgContext.fiftyMovePull, 0);
+    EXPECT_EQ(flags & pfFiftyPull, 0);
+    // The heavy middle game never pulls.
+    b = build("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", 9, 30);
+    EXPECT_EQ(orgContext.fiftyMovePull, 0);
+    EXPECT_EQ(flags & pfFiftyPull, 0);
+}
+
+TEST_F(Tables, FiftyMoveScaleFactorNeverTurnsNegative) {
+    // Rook and pawn each, the clock far past the rule: the factor bottoms out at 1/64.
+    for (const int clock : {100, 150, 400}) {
+        SCOPED_TRACE(clock);
+        build("3rk3/7p/8/8/8/8/7P/3RK3 w - -", 30, clock);
+        ASSERT_NE(flags & pfFiftyPull, 0);
+        const int rook = desc()[wRook].value2;
+        EXPECT_EQ(desc()[wRook].value, (rook * 1 + 32) >> 6);
+        EXPECT_GT(desc()[wRook].value, 0);
+    }
+    // Half-way the factor is ((100 - 50) * 34 + 150) / 100 = 18 (tavrel 38: 20); the single
+    // pawns make the ending very drawish, which caps it at 17 (14).
+    build("3rk3/7p/8/8/8/8/7P/3RK3 w - -", 30, 50);
+    ASSERT_EQ(T().drawLevel, 2);
+    const int f = kTavrel ? 14 : 17;
+    EXPECT_EQ(desc()[wRook].value, (desc()[wRook].value2 * f + 32) >> 6);
+}
+
+TEST_F(Tables, UncastledKingValuedByItsCastlingSquare) {
+    // King on e1 with the short right only: the reference is g1 and the e1 entry changes by
+    // M (_kPosVal[g1 - e5] - 4) - a1 = -2 M - a1.
+    TableBuild b = build("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w K -", 27);
+    ASSERT_EQ(T().whiteKingRef, sq("g1"));
+    const int before = T().pst[pstWK][sq("e1")];
+    runTableSteps(b, 28, 28);
+    EXPECT_EQ(T().pst[pstWK][sq("e1")] - before, kTavrel ? 12 - 50 : 16 - 51);
+    EXPECT_EQ(b.M, kTavrel ? -6 : -8);
+}
+
+TEST_F(Tables, KingReferences) {
+    struct Case {
+        const char* fen;
+        const char* white;
+        const char* black;
+    };
+    const Case cases[] = {
+        {"r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w Kq -", "g1", "e8"},
+        {"r4rk1/pppppppp/8/8/8/8/PPPPPPPP/2KR3R w - -", "b1", "g8"},
+        {"1kr4r/pppppppp/8/8/8/8/PPPPPPPP/R4K1R w - -", "g1", "b8"},
+        {"r2k3r/pppppppp/8/8/8/8/PPPPPPPP/R2K3R w - -", "d1", "d8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        build(c.fen, 14);
+        EXPECT_EQ(T().whiteKingRef, sq(c.white));
+        EXPECT_EQ(T().blackKingRef, sq(c.black));
+    }
+    // Little material: no references, and the reference map follows the queens.
+    build("4k3/8/8/8/8/8/8/3QK3 w - -", 15);
+    EXPECT_EQ(T().whiteKingRef, noSquare);
+    EXPECT_EQ(T().blackKingRef, noSquare);
+    build("r3k2r/8/8/8/8/8/8/R3K2R w KQkq -", 15);
+    EXPECT_EQ(orgContext.endGameMode, 1);
+    EXPECT_EQ(orgContext.kingRefTable, nullptr);
+    build("rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNB1KBNR w KQkq -", 15);
+    EXPECT_EQ(orgContext.kingRefTable, kingRef1);
+    build("r2qk2r/8/8/8/8/8/8/R2QK2R w KQkq -", 15);
+    EXPECT_EQ(orgContext.kingRefTable, kingRef2);
+}
+
+TEST_F(Tables, ShutInRooks) {
+    TableBuild b = build("4k3/pppppppp/8/8/8/8/PPPPPPPP/R4KR1 w - -", 21);
+    EXPECT_EQ(b.whiteShortLimit, sq("g1"));  // e1, f1 shut in
+    EXPECT_EQ(b.whiteLongLimit, sq("a1"));   // b1 to e1
+    // A rook on a file without own pawns is free: no wing is shut in.
+    b = build("4k3/pppppppp/8/8/8/8/PPPPPP1P/4K1R1 w - -", 21);
+    EXPECT_EQ(b.whiteShortLimit, sq("e1"));
+    int first = 0, limit = 0;
+    blockRook(&orgContext, sq("h1"), sq("e1"), white, first, limit);
+    EXPECT_EQ(first, sq("e1"));
+    EXPECT_EQ(limit, sq("e1"));
+}
+
+TEST_F(Tables, BishopColourFromTheBishopOnTheBoard) {
+    // A bishop made by promotion on a8 lives in a pawn record while the bishop records stay off
+    // the board; its own square gives the colour.
+    setUp("4k3/P7/8/8/8/8/8/4K3 w - -");
+    static Position child;
+    child.pg = &orgContext;
+    child.killers[0] = noMove;
+    orgPosition.playMove(makeMove(sq("a7"), 0x90), child);
+    ASSERT_EQ(orgContext.at(sq("a8"))->descCopy.kind, wBishop);
+    initAllPrepare(&orgContext);
+    std::memset(&orgContext.prepared, 0, sizeof orgContext.prepared);
+    orgContext.prepared.occupied = child.allPieces;
+    flags = child.posFlags;
+    TableBuild b = beginTables(&orgContext, flags, 0);
+    runTableSteps(b, 1, 4);
+    EXPECT_EQ(b.wB, 1);
+    EXPECT_EQ(b.cW, 1);  // a8 is a light square
+    EXPECT_EQ(b.cB, -1);
+    child.unplayMove();
+}
+
+TEST_F(Tables, PromotedRookOnAnOpenFileGetsTheBonus) {
+    // Three white rooks, the third in a pawn record, on the open e-file.
+    build("6k1/ppp2ppp/8/8/8/8/PPP2PPP/RR2R1K1 w - -", 31);
+    const PTtype* rook = orgContext.at(sq("e1"));
+    ASSERT_EQ(rook->descCopy.kind, wRook);
+    ASSERT_LT(rook - orgContext.pieces, 29);  // not a start-position rook slot
+    const int bonus = kTavrel ? 3 : 4;
+    EXPECT_EQ(T().rookOpenFileBonus, bonus);
+    EXPECT_EQ(rook->value, T().pst[pstWR][sq("e1")] + desc()[wRook].value + bonus);
+}
+
+// ---- Invariants over the corpus ----
+
+// The value a record must hold after a preparation, from the tables alone.
+int32_t tableValue(const Context& ctx, const PTtype& p) {
+    const int type = p.desc->index;
+    int32_t v = ctx.prepared.pst[rowOfType(type)][p.square] + p.desc->value;
+    const int f = fileOf(p.square) + 1;
+    if (p.descCopy.kind == wRook && ctx.whiteSide.pawnsOnFile[f] == 0 &&
+        ctx.blackSide.pawnsOnFile[f] == 0)
+        v += ctx.prepared.rookOpenFileBonus;
+    return v;
+}
+
+// A rook made by promotion is revalued only when it moves: while it stands, a file that opens or
+// closes under it leaves its value with or without the open-file bonus of its last revaluation.
+bool promotedRook(const Context& ctx, const PTtype& p) {
+    const auto slot = &p - ctx.pieces;
+    return p.descCopy.kind == wRook && slot != 2 && slot != 3 && slot != 29 && slot != 30;
+}
+
+// The value a record may hold after moves made on a prepared position.
+int32_t valueAfterMoves(const Context& ctx, const PTtype& p) {
+    if (promotedRook(ctx, p)) {
+        const int32_t base = ctx.prepared.pst[rowOfType(p.desc->index)][p.square] + p.desc->value;
+        if (p.value == base || p.value == base + ctx.prepared.rookOpenFileBonus) return p.value;
+    }
+    return tableValue(ctx, p);
+}
+
+void expectValuesFromTables(const Context& ctx, const std::string& where, bool afterMoves = false) {
+    for (const PTtype& p : ctx.pieces) {
+        if (p.colour == 0 || !onBoard(p.square)) continue;
+        EXPECT_EQ(p.value, afterMoves ? valueAfterMoves(ctx, p) : tableValue(ctx, p))
+            << where << " square " << p.square << " slot " << (&p - ctx.pieces);
+    }
+}
+
+// White's-view score recomputed from the tables: piece values and the isolated-pawn charges as the
+// pawn hooks keep them (one isolated pawn on a file: isolatedPenalty; several: the several-pawn
+// penalty once).
+int32_t recomputedScore(const Context& ctx) {
+    int32_t s = 0;
+    for (const PTtype& p : ctx.pieces)
+        if (p.colour != 0 && onBoard(p.square)) s += p.colour * valueAfterMoves(ctx, p);
+    for (int c : {white, black}) {
+        const int32_t* n = ctx.sideByColour[c + 1]->pawnsOnFile + 1;
+        for (int f = 0; f < 8; ++f) {
+            if (n[f] == 0 || n[f - 1] != 0 || n[f + 1] != 0) continue;
+            const int32_t charge = n[f] == 1 ? ctx.prepared.isolatedPenalty[c + 1][f]
+                                             : ctx.prepared.isolatedSeveralPenalty[c + 1][f];
+            s -= c * charge;
+        }
+    }
+    return s;
+}
+
+int32_t whiteView(const Position& p) {
+    return p.side == white ? p.score : -p.score;
+}
+
+class Corpus : public Tables {};
+
+TEST_F(Corpus, PreparedValuesComeFromTheTables) {
+    const std::vector<std::string> fens = corpus();
+    ASSERT_GE(fens.size(), 40u);
+    int prepared = 0;
+    for (const std::string& fen : fens) {
+        setUp(fen.c_str());
+        whiteBlack = orgPosition.side;
+        orgPosition.prepare(1);
+        if (orgContext.material <= deepEndGameVal) continue;
+        ++prepared;
+        expectValuesFromTables(orgContext, fen);
+        // The kind values of the two colours agree but for the corrections of single sides.
+        EXPECT_EQ(desc()[wRook].value, desc()[bRook].value) << fen;
+        EXPECT_EQ(desc()[wQueen].value, desc()[bQueen].value) << fen;
+    }
+    EXPECT_GE(prepared, 30);
+}
+
+TEST_F(Corpus, PreparingTwiceGivesTheSameTables) {
+    struct Snapshot {
+        PreparedTables tables;
+        int32_t descValues[nPieceTypes];
+        int32_t pieceValues[nPieceSlots];
+        int16_t pawnTable[2][128];
+        uint8_t squareFlags[2][120];
+        int32_t score, posFlags, pull, endGameMode;
+        const int8_t* kingRefTable;
+    };
+    const auto take = [&](Snapshot& s) {
+        std::memset(&s, 0, sizeof s);
+        std::memcpy(&s.tables, &orgContext.prepared, sizeof s.tables);
+        for (int t = 0; t < nPieceTypes; ++t) s.descValues[t] = desc()[t].value;
+        for (int i = 0; i < nPieceSlots; ++i) s.pieceValues[i] = orgContext.pieces[i].value;
+        std::memcpy(s.pawnTable[0], orgContext.blackSide.pawnTable, sizeof s.pawnTable[0]);
+        std::memcpy(s.pawnTable[1], orgContext.whiteSide.pawnTable, sizeof s.pawnTable[1]);
+        std::memcpy(s.squareFlags[0], orgContext.blackSide.squareFlags, sizeof s.squareFlags[0]);
+        std::memcpy(s.squareFlags[1], orgContext.whiteSide.squareFlags, sizeof s.squareFlags[1]);
+        s.score = orgPosition.score;
+        s.posFlags = orgPosition.posFlags;
+        s.pull = orgContext.fiftyMovePull;
+        s.endGameMode = orgContext.endGameMode;
+        s.kingRefTable = orgContext.kingRefTable;
+    };
+    for (const std::string& fen : corpus()) {
+        setUp(fen.c_str());
+        if (orgContext.material <= deepEndGameVal) continue;
+        whiteBlack = orgPosition.side;
+        orgPosition.halfMoveClock = 24;  // let the pull rules take part
+        orgPosition.prepare(1);
+        static Snapshot a, b;
+        take(a);
+        orgPosition.prepare(1);
+        take(b);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << fen;
+    }
+}
+
+TEST_F(Corpus, EveryPositionBuildsUnderAnyHalfMoveClock) {
+    // The builder also runs on the material the deep-endgame rules take, and with any clock; under
+    // the sanitizers this catches a write past a row.
+    for (const std::string& fen : corpus()) {
+        for (const int clock : {0, 37, 99, 180}) {
+            setUp(fen.c_str());
+            initAllPrepare(&orgContext);
+            std::memset(&orgContext.prepared, 0, sizeof orgContext.prepared);
+            orgContext.prepared.occupied = orgPosition.allPieces;
+            int32_t f = orgPosition.posFlags;
+            makeTables(&orgContext, f, clock);
+            EXPECT_EQ(orgContext.prepared.occupied, orgPosition.allPieces) << fen;
+            expectValuesFromTables(orgContext, fen);
+        }
+    }
+}
+
+// Without queens every rule of the builder treats the colours alike: the mirrored position scores
+// the negated score. (With queens the king-attack rules measure the distance to the king
+// differently for the two kings, and the last-guard tables start a rank further for White's
+// pawns on the left, so there the two may differ by a few points.)
+TEST_F(Corpus, MirroredPositionsScoreTheNegatedScore) {
+    const auto build = [&](const std::string& fen) {
+        setUp(fen.c_str());
+        initAllPrepare(&orgContext);
+        std::memset(&orgContext.prepared, 0, sizeof orgContext.prepared);
+        orgContext.prepared.occupied = orgPosition.allPieces;
+        orgPosition.setCastling();
+        int32_t f = orgPosition.posFlags;
+        return makeTables(&orgContext, f, 0);
+    };
+    int compared = 0;
+    for (const std::string& fen : corpus()) {
+        if (fen.find_first_of("Qq") < fen.find(' ')) continue;
+        const int32_t a = build(fen);
+        const int32_t b = build(mirrored(fen));
+        EXPECT_EQ(a, -b) << fen << " / " << mirrored(fen);
+        ++compared;
+    }
+    EXPECT_GE(compared, 15);
+    EXPECT_EQ(build("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"), 0);
+}
+
+// The make code keeps the score incrementally; after every move it must equal the recomputation
+// from the same tables plus what the make code adds outside the piece values: the initiative of
+// every move, the pawn-table charges and the fifty-move pull it gives back. Where a pawn arrives
+// at or leaves an isolated file that keeps other own pawns, the hooks charge per pawn and the
+// recomputation per file; the check then takes the new difference as its base.
+TEST_F(Corpus, IncrementalScoreFollowsTheTables) {
+    uint32_t seed = 12345;
+    const auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    constexpr int kDepth = 16;
+    static Position line[kDepth + 1];
+    int moves = 0;
+    for (const std::string& fen : corpus()) {
+        for (int walk = 0; walk < 24; ++walk) {
+            setUp(fen.c_str());
+            if (orgContext.material <= deepEndGameVal) break;
+            whiteBlack = orgPosition.side;
+            orgPosition.halfMoveClock = (walk % 4) * 9;
+            orgPosition.prepare(1);
+            line[0].copyState(orgPosition);
+            line[0].parent = nullptr;
+            int32_t offset = whiteView(line[0]) - recomputedScore(orgContext);
+            int ply = 0;
+            for (; ply < kDepth; ++ply) {
+                Position& parent = line[ply];
+                Position& child = line[ply + 1];
+                std::vector<Move> legal;
+                parent.moveTop = parent.moveStack;
+                parent.genStage = 0;
+                parent.genCursor = &parent.mySide->listHead;
+                parent.searchFlags &= ~(sfThreatKnown | sfCapturesOnly | sfHistorySorted);
+                for (Move m = parent.getMove(); !isEmptyMove(m); m = parent.getMove())
+                    legal.push_back(m);
+                if (legal.empty()) break;
+                const Move m = legal[next() % legal.size()];
+                const int c = parent.side;
+                const int from = moveFrom(m), to = promotionTarget(moveTo(m));
+                const bool pawnMove = orgContext.at(from)->descCopy.kind == wPawn;
+                int32_t before[3][10];
+                for (int s : {0, 2})
+                    std::memcpy(before[s], orgContext.sideByColour[s]->pawnsOnFile,
+                                sizeof before[s]);
+                const SideInfo* mover = orgContext.sideByColour[c + 1];
+                const SideInfo* victimSide = orgContext.sideByColour[1 - c];
+                const int32_t pull = orgContext.fiftyMovePull;
+                const bool pullOn = (parent.posFlags & pfFiftyPull) != 0;
+                child.pg = &orgContext;
+                child.killers[0] = noMove;
+                parent.playMove(m, child);
+                ++moves;
+                if (child.posFlags & pfTerminal) {
+                    ++ply;
+                    break;
+                }
+                const bool capture = !orgContext.isEmpty(child.captured);
+                offset -= c * initiative;
+                if (capture && child.captured->descCopy.kind == wPawn)
+                    offset += c * (victimSide->pawnTable[to] + victimSide->pawnTable[to + 8]);
+                if (pawnMove && !capture)
+                    offset -= c * (mover->pawnTable[from] - mover->pawnTable[to]);
+                if (pullOn && (capture || pawnMove)) offset += (c == whiteBlack ? c : -c) * pull;
+                bool rebase = false;
+                for (int s : {0, 2}) {
+                    const int32_t* now = orgContext.sideByColour[s]->pawnsOnFile;
+                    for (int f = 1; f <= 8; ++f) {
+                        if (now[f] == before[s][f] || now[f] == 0 || before[s][f] == 0) continue;
+                        if (now[f - 1] == 0 && now[f + 1] == 0 && before[s][f - 1] == 0 &&
+                            before[s][f + 1] == 0)
+                            rebase = true;
+                    }
+                }
+                const std::string where = fen + " ply " + std::to_string(ply + 1);
+                expectValuesFromTables(orgContext, where, true);
+                const int32_t diff = whiteView(child) - recomputedScore(orgContext);
+                if (!rebase) {
+                    EXPECT_EQ(diff, offset) << where;
+                }
+                offset = diff;
+            }
+            for (; ply > 0; --ply) line[ply].unplayMove();
+        }
+    }
+    EXPECT_GT(moves, 1000);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,20 @@
+# Move generation, make/unmake and perft; the perft walk comes from tools/perftlib. The perft table
+# is built twice: its deepest counts in the slow test, the rest in the fast one.
+set(QUENVAR_PERFTLIB ${CMAKE_SOURCE_DIR}/tools/perftlib.cpp)
+quenvar_test(NAME test_movegen LABEL fast SOURCES movegen_test.cpp ${QUENVAR_PERFTLIB})
+quenvar_test(NAME test_makemove LABEL fast TIMEOUT 300 SOURCES makemove_test.cpp ${QUENVAR_PERFTLIB})
+quenvar_test(NAME test_perft LABEL fast TIMEOUT 300 SOURCES perft_test.cpp ${QUENVAR_PERFTLIB})
+quenvar_test(NAME test_perft_slow LABEL slow TIMEOUT 900 SOURCES perft_test.cpp ${QUENVAR_PERFTLIB})
+foreach(t test_movegen test_makemove test_perft test_perft_slow)
+    foreach(exe ${t} ${t}_tavrel)
+        target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tools)
+    endforeach()
+endforeach()
+foreach(exe test_perft_slow test_perft_slow_tavrel)
+    target_compile_definitions(${exe} PRIVATE QUENVAR_PERFT_SLOW=1)
+endforeach()
+# The fast perft test also runs the quenvar-perft program.
+foreach(exe test_perft test_perft_tavrel)
+    target_compile_definitions(${exe} PRIVATE QUENVAR_PERFT_BIN="$<TARGET_FILE:quenvar-perft>")
+    add_dependencies(${exe} quenvar-perft)
+endforeach()
