@@ -2,6 +2,14 @@
 // the search must end the process with a report, never run on with a corrupted board.
 #pragma once
 
+// The heavier consistency checks (board, lists, key and score recomputed after make and unmake)
+// run in Debug builds, where CMake defines QUENVAR_DEBUG.
+#ifdef QUENVAR_DEBUG
+#define QV_DEBUG_CHECKS 1
+#else
+#define QV_DEBUG_CHECKS 0
+#endif
+
 namespace qv {
 
 [[noreturn]] void checkFailed(const char* condition, const char* function, const char* file,

@@ -19,15 +19,8 @@
 #include <cstdint>
 
 #include "board.h"
+#include "check.h"
 #include "position.h"
-
-// The heavier checks run in Debug builds: those built without optimisation, or with
-// QUENVAR_DEBUG defined.
-#if defined(QUENVAR_DEBUG) || !defined(__OPTIMIZE__)
-#define QV_DEBUG_CHECKS 1
-#else
-#define QV_DEBUG_CHECKS 0
-#endif
 
 namespace qv {
 
