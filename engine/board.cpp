@@ -1,5 +1,7 @@
 #include "board.h"
 
+#include <cstring>
+
 #include "bitboard.h"
 #include "edition.h"
 #include "position.h"
@@ -112,8 +114,23 @@ void Context::init() {
 }
 
 void Context::copy(const Context& src) {
-    // 1. Everything as it is, then every internal pointer moved into this Context.
-    *this = src;
+    // 1. Everything as it is, then every internal pointer moved into this Context. The master's
+    // workers may bump src's update number and add to its node count meanwhile: those two words
+    // are read atomically and the rest is copied around them (nodes restart at 0 below).
+    constexpr size_t nodesAt = offsetof(Context, nodes);
+    constexpr size_t updateAt = offsetof(Context, updateNo);
+    static_assert(nodesAt < updateAt);
+    auto copyBytes = [this, &src](size_t from, size_t to) {
+        std::memcpy(reinterpret_cast<char*>(this) + from,
+                    reinterpret_cast<const char*>(&src) + from, to - from);
+    };
+    copyBytes(0, nodesAt);
+    copyBytes(nodesAt + sizeof nodes, updateAt);
+    copyBytes(updateAt + sizeof updateNo, sizeof(Context));
+    std::atomic_ref<int32_t>(updateNo).store(
+        std::atomic_ref<int32_t>(const_cast<int32_t&>(src.updateNo))
+            .load(std::memory_order_relaxed),
+        std::memory_order_relaxed);
 
     // 2. Per-colour arrays.
     sideByColour[0] = &blackSide;

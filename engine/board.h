@@ -152,7 +152,8 @@ struct Context {
     SideInfo blackSide;
     SideInfo* sideByColour[3];
     PieceDesc pieceDescs[nPieceTypes];
-    uint64_t nodes;  // read by other threads through std::atomic_ref
+    // Workers add their counts to orgContext's while it counts its own: std::atomic_ref.
+    alignas(std::atomic_ref<uint64_t>::required_alignment) uint64_t nodes;
     int32_t fiftyMovePull;
     int32_t endGameMode;
     const int8_t* kingRefTable;  // constant king reference map, or null

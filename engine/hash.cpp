@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "check.h"
+#include "interface.h"
 
 namespace qv {
 
@@ -92,6 +93,10 @@ void Hash::startMove(int newSearch, int clearTable) {
         std::atomic_ref<uint8_t>(e->depth).store(hashMarkDepth, std::memory_order_relaxed);
         e->storeWord(hashWord(count | hashMarkThreadId, 0));
     }
+}
+
+void Hash::startMove(int newSearch) {
+    startMove(newSearch, ep.clearHashEachSearch);
 }
 
 void Hash::endMove() {

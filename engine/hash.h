@@ -132,6 +132,8 @@ struct Hash {
     // Starts a search: newSearch opens a new generation (clearing the table when clearTable is
     // set); every call plants the game-history marks.
     void startMove(int newSearch, int clearTable);
+    // The same, clearing as the engine parameter clearHashEachSearch asks.
+    void startMove(int newSearch);
     // Erases every game-history mark.
     void endMove();
     // Finds key's entry or a slot to replace and claims it for threadId; oldWord receives the

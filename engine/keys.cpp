@@ -4,6 +4,7 @@
 
 #include "bitboard.h"
 #include "board.h"
+#include "game.h"
 #include "hash.h"
 #include "position.h"
 
@@ -59,6 +60,12 @@ long initEngine(unsigned long hashBytes, int) {
     initBitBoards();
     orgContext.init();
     orgPosition.pg = &orgContext;
+    // Until the first set-up the game is the start position: a refused first set-up, or a move
+    // or search asked for before any, must find a whole board, never one of null entries.
+    if (orgContext.at(0) == nullptr) {
+        setupPosition(nullptr);
+        orgPosition.setup(gc, 0);
+    }
     return obtained;
 }
 

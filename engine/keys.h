@@ -50,7 +50,8 @@ void generateKeys();
 extern int64_t hashKB;
 
 // Builds everything the engine needs before a position can be set up; returns the bytes of
-// transposition table obtained (0 when none). The second argument is not used.
+// transposition table obtained (0 when none). The second argument is not used. A game already
+// set up keeps its board; before the first set-up the game is the start position.
 long initEngine(unsigned long hashBytes, int unused);
 // Releases the transposition table; the engine's only teardown.
 void closeEngine();

@@ -541,9 +541,12 @@ void uncastledKing(TableBuild& b) {
         T.pst[pstBK][e8] += b.M * (_kPosVal[T.blackKingRef - e5 + 119] - 4) - b.a1;
 }
 
-// 29.
+// 29. Re-preparations run on search threads while the make code on other threads reads the
+// initiative; within one search every preparation computes the same value, so storing only a
+// change keeps those readers free of concurrent stores.
 void setInitiative(TableBuild&) {
-    initiative = randTerm + 1;
+    const int32_t value = randTerm + 1;
+    if (initiative != value) initiative = value;
 }
 
 // 30. Draw scaling: drawish material and a long run toward the fifty-move rule shrink every

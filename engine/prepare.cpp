@@ -77,6 +77,52 @@ void setKind(Context* ctx, int whiteType, int32_t word, KindFactors f) {
     setKind(ctx, whiteType, percentOf(word, f.value1), percentOf(word, f.value2));
 }
 
+// Re-preparations run on search threads while other threads read `initiative` and `slack`. Within
+// one search every preparation computes the same values, so storing only a change keeps the
+// readers free of concurrent stores.
+inline void setSearchGlobal(int32_t& global, int32_t value) {
+    if (global != value) global = value;
+}
+
+// The new kind values reach the records' descriptor copies, and `material` is counted afresh in
+// them, so that a capture subtracts what the count holds, on this Context and on every copy of it.
+void recountMaterial(Context* ctx) {
+    int32_t material = -2 * ctx->pieceDescs[wKing].value1;
+    for (PTtype& p : ctx->pieces) {
+        if (p.desc == nullptr) continue;
+        p.descCopy = *p.desc;
+        if (p.colour != 0 && onBoard(p.square) && p.descCopy.kind != wPawn)
+            material += p.descCopy.value1;
+    }
+    ctx->material = material;
+}
+
+// Deep endgames: kind values and a score by plain material, on the zeroed tables, until their own
+// preparation exists. Every piece value agrees with the tables, so the make code stays exact.
+void prepareByMaterial(Position& pos) {
+    Context* ctx = pos.pg;
+    pos.setCastling();
+    for (PieceDesc& d : ctx->pieceDescs) {
+        const PieceDesc& w = ctx->pieceDescs[d.kind];
+        d.value = d.kind == Empty ? 0 : d.kind == wKing ? w.value1 : w.value2;
+    }
+    int32_t whiteScore = 0;
+    for (PTtype& p : ctx->pieces) {
+        if (p.colour == 0 || !onBoard(p.square)) continue;
+        p.value = p.descCopy.posVal[p.square] + p.desc->value;
+        whiteScore += p.colour * p.value;
+    }
+    for (SideInfo* s : {&ctx->whiteSide, &ctx->blackSide}) {
+        std::memset(s->pawnTable, 0, sizeof s->pawnTable);
+        std::memset(s->squareFlags, 0, sizeof s->squareFlags);
+    }
+    ctx->kingRefTable = nullptr;
+    ctx->fiftyMovePull = 0;
+    pos.posFlags &= ~pfFiftyPull;
+    setSearchGlobal(initiative, randTerm + 1);
+    pos.finishPrepare(whiteScore, 2);  // the smaller tempo of the endgame
+}
+
 std::atomic_ref<Context*> ownerOf(SavedPrepare& slot) {
     return std::atomic_ref<Context*>(slot.owner);
 }
@@ -124,6 +170,7 @@ void initAllPrepare(Context* ctx) {
     setKind(ctx, wRook, pieces, pe.rook);
     setKind(ctx, wQueen, pieces, pe.queen);
     setKind(ctx, wKing, pe.king.value1, pe.king.value2);
+    recountMaterial(ctx);
 
     // Thresholds from the new white values.
     const int32_t b1 = ctx->pieceDescs[wBishop].value1;
@@ -191,8 +238,11 @@ void Position::prepare(int first) {
     std::memset(&ctx->prepared, 0, sizeof ctx->prepared);
     ctx->prepared.occupied = allPieces;
 
-    // 3. TODO: hand deep endgames to prepare2(first), which does all the remaining work.
-    if (ctx->material <= deepEndGameVal) return;
+    // 3. Deep endgames: a stand-in by material until they get their own preparation.
+    if (ctx->material <= deepEndGameVal) {
+        prepareByMaterial(*this);
+        return;
+    }
 
     // 4. Rights whose rook has gone would make the tables count a castling that cannot happen.
     setCastling();
@@ -214,7 +264,7 @@ void Position::finishPrepare(int32_t whiteScore, int32_t tempo) {
     s += whiteBlack > 0 ? -tempo : tempo;
     if (side == black) s = -s;
 
-    slack = initiative - 10 - randTerm;
+    setSearchGlobal(slack, initiative - 10 - randTerm);
     s += initiative / 2;
 
     // Fifty-move pull: a large score loses f, a large negative one gains f, and a score near zero

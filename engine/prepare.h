@@ -39,6 +39,7 @@ extern int32_t passedBonus1a[8];
 extern int32_t passedBonus2n[8];
 
 // Kind values of both colours, the thresholds, the weights and the passed-pawn tables from `ep`.
+// The records' descriptor copies take the new values and Context::material is counted in them.
 void initAllPrepare(Context* ctx);
 
 // --- Search globals that every preparation writes ---

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "bitboard.h"
@@ -312,6 +314,35 @@ TEST_F(ContextTest, CopyDropsCapturedRecordsAndKeepsSlotOrder) {
     EXPECT_TRUE(b.isEmpty(b.pieces[slotSeparator].next));
     EXPECT_EQ(b.offBoard.square, noSquare);
     EXPECT_EQ(b.emptyRecord.square, noSquare);
+}
+
+// While a master copies its Context for a worker, the master's other workers bump its
+// `updateNo` and add to its node count. The copy must read those two words atomically (a
+// thread-sanitizer build reports a plain read), take the update number as it stood and count
+// no nodes of its own.
+TEST_F(ContextTest, CopyWhileOtherThreadsBumpTheSharedWords) {
+    setUp(nullptr);
+    std::atomic_ref<int32_t>(orgContext.updateNo).store(1);
+    std::atomic<bool> done{false};
+    std::thread bumper([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+            std::atomic_ref<int32_t>(orgContext.updateNo).fetch_add(1, std::memory_order_relaxed);
+            std::atomic_ref<uint64_t>(orgContext.nodes).fetch_add(3, std::memory_order_relaxed);
+        }
+    });
+    static Context copy;
+    int32_t last = 1;
+    for (int i = 0; i < 200; ++i) {
+        copy.copy(orgContext);
+        const int32_t seen = std::atomic_ref<int32_t>(copy.updateNo).load();
+        EXPECT_GE(seen, last);
+        EXPECT_LE(seen, std::atomic_ref<int32_t>(orgContext.updateNo).load());
+        last = seen;
+        ASSERT_EQ(std::atomic_ref<uint64_t>(copy.nodes).load(), 0u);
+    }
+    done = true;
+    bumper.join();
+    expectSelfContained(copy, orgContext);
 }
 
 }  // namespace

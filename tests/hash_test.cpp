@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "interface.h"
 #include "position.h"
 
 namespace qv {
@@ -449,6 +450,21 @@ TEST_F(HashTest, GenerationWrapsAndOptionalClearing) {
     hashTab.startMove(1, 1);
     EXPECT_EQ(hashTab.generation, 1);
     EXPECT_EQ(hashTab.find(31), nullptr);
+}
+
+TEST_F(HashTest, NewSearchClearsAsTheEngineParameterSays) {
+    const UCIEngineParms saved = ep;
+    uint32_t oldWord;
+    hashTab.findAndGrab(31, 10, 2, oldWord)->storeResult(10, noMove, 5, boundLower);
+    ep.clearHashEachSearch = 0;
+    hashTab.startMove(1);
+    EXPECT_NE(hashTab.find(31), nullptr);
+    ep.clearHashEachSearch = 1;
+    hashTab.startMove(0);
+    EXPECT_NE(hashTab.find(31), nullptr) << "no new search, no clearing";
+    hashTab.startMove(1);
+    EXPECT_EQ(hashTab.find(31), nullptr);
+    ep = saved;
 }
 
 TEST_F(HashTest, UsageCountsFreshClaims) {

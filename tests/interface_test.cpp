@@ -336,7 +336,7 @@ TEST_F(InterfaceTest, PonderWaitEndsOnlyAtPonderhitOrStop) {
         std::this_thread::sleep_for(250ms);
         EXPECT_FALSE(done.load());
         c.release();
-        for (int i = 0; i < 100 && !done.load(); ++i) std::this_thread::sleep_for(20ms);
+        for (int i = 0; i < 500 && !done.load(); ++i) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(done.load());
         waiter.join();
     }
@@ -346,7 +346,8 @@ TEST_F(InterfaceTest, PonderWaitDoesNotHoldATimedSearch) {
     thinking = 1;
     const auto t0 = std::chrono::steady_clock::now();
     waitForPonderEnd();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    // One pause would take 100 ms; anything less, however loaded the machine, took none.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
 }
 
 // --- The under-promotion letter of makeMove ---

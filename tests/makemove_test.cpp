@@ -518,6 +518,93 @@ TEST_F(MakeMove, ScoreTerms) {
     zeroTables(ctx);
 }
 
+// En passant takes both halves of the victim side's pawn table at the target square, not at the
+// victim's square, and adds none of the mover's; a quiet promotion adds the mover's first half,
+// from-square minus to-square.
+TEST_F(MakeMove, EnPassantAndPromotionTableTerms) {
+    Context& ctx = orgContext;
+    Scoped<int32_t> init(initiative, 0);
+    Position child;
+    child.tryFirst = noMove;
+    ASSERT_TRUE(setUp(chain[0], "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1"));
+    assignValues(ctx);
+    chain[0].score = 0;
+    const int d6 = square("d6"), d5 = square("d5");
+    ctx.blackSide.pawnTable[d6] = 7;
+    ctx.blackSide.pawnTable[d6 + 8] = 2;
+    ctx.blackSide.pawnTable[d5] = 100;
+    ctx.blackSide.pawnTable[d5 + 8] = 50;
+    ctx.whiteSide.pawnTable[square("e5")] = 30;
+    ctx.whiteSide.pawnTable[d6] = 60;
+    chain[0].playMove(find(chain[0], "e5d6"), child);
+    EXPECT_EQ(child.score, -ctx.pieceDescs[bPawn].value - (7 + 2));
+    child.unplayMove();
+    zeroTables(ctx);
+
+    ASSERT_TRUE(setUp(chain[0], "4k3/1P6/8/8/8/8/8/4K3 w - - 0 1"));
+    assignValues(ctx);
+    chain[0].score = 0;
+    ctx.whiteSide.pawnTable[square("b7")] = 6;
+    ctx.whiteSide.pawnTable[square("b8")] = 15;
+    for (const int type : {wQueen, wKnight}) {
+        chain[0].playMove(find(chain[0], type == wQueen ? "b7b8q" : "b7b8n"), child);
+        EXPECT_EQ(child.score, ctx.pieceDescs[wPawn].value - ctx.pieceDescs[type].value + 6 - 15)
+            << type;
+        child.unplayMove();
+    }
+}
+
+// A capture by a piece resets the clock and so gives the pull back too.
+TEST_F(MakeMove, PieceCaptureEndsTheFiftyMovePull) {
+    ASSERT_TRUE(setUp(chain[0], "4k3/8/8/3p4/8/4N3/8/4K3 w - - 0 1"));
+    Context& ctx = orgContext;
+    Scoped<int32_t> init(initiative, 0);
+    Scoped<int32_t> engine(whiteBlack, black);
+    assignValues(ctx);
+    chain[0].score = 0;
+    ctx.fiftyMovePull = 20;
+    chain[0].posFlags |= pfFiftyPull;
+    Position child;
+    child.tryFirst = noMove;
+    chain[0].playMove(find(chain[0], "e3d5"), child);
+    EXPECT_EQ(child.score, -ctx.pieceDescs[bPawn].value + 20) << "the mover is not the engine";
+    EXPECT_FALSE(child.posFlags & pfFiftyPull);
+    EXPECT_EQ(child.halfMoveClock, 0);
+    child.unplayMove();
+}
+
+// One count per move made; unmaking, the key and the null move count nothing.
+TEST_F(MakeMove, NodeCounter) {
+    ASSERT_TRUE(setUp(chain[0], "startpos"));
+    const uint64_t start = orgContext.nodes;
+    Position child;
+    child.tryFirst = noMove;
+    chain[0].playMove(find(chain[0], "e2e4"), child);
+    EXPECT_EQ(orgContext.nodes, start + 1);
+    child.hashUpdate();
+    child.unplayMove();
+    chain[0].nullMove(child);
+    EXPECT_EQ(orgContext.nodes, start + 1);
+    resetGenerator(chain[0]);
+    EXPECT_EQ(perft(chain[0], 2), 400u);
+    EXPECT_EQ(orgContext.nodes, start + 1 + 20 + 400);
+}
+
+// A null move in between takes nothing back for the opponent: the pattern starts again.
+TEST_F(MakeMove, ShuffleBrokenByNullMove) {
+    play("4k3/8/8/8/8/8/8/4K3 w - - 0 1", "e1f1 e8f8 f1f2 f8g8 f2f1");
+    EXPECT_EQ(chain[5].repCount, 1) << "a real move in between counts";
+    unwind();
+    play("4k3/8/8/8/8/8/8/4K3 w - - 0 1", "e1f1 e8f8 f1f2");
+    chain[3].nullMove(chain[4]);
+    chain[5].tryFirst = noMove;
+    chain[4].playMove(find(chain[4], "f2f1"), chain[5]);
+    EXPECT_EQ(chain[5].halfMoveClock, 5);
+    EXPECT_EQ(chain[5].repCount, 0);
+    chain[5].unplayMove();
+    unwind();
+}
+
 // The tempo term: every child adds the initiative to the negated parent score.
 TEST_F(MakeMove, InitiativeAlternates) {
     ASSERT_TRUE(setUp(chain[0], "startpos"));

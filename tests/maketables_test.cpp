@@ -391,6 +391,164 @@ TEST_F(Tables, PromotedRookOnAnOpenFileGetsTheBonus) {
     EXPECT_EQ(rook->value, T().pst[pstWR][sq("e1")] + desc()[wRook].value + bonus);
 }
 
+TEST_F(Tables, FilePenaltiesHeavierOnFilesOpenToEnemyRooks) {
+    // Base penalties and the open-file addition at 100 %: backward 3, isolated 6, several 2,
+    // addition 8 (tavrel 2, 6, 4 and 7). The addition doubles in the endgame mode, and the
+    // several-pawn penalty takes it once more doubled.
+    const int backward = kTavrel ? 2 : 3, isolated = 6, several = kTavrel ? 4 : 2;
+    const int open = kTavrel ? 7 : 8;
+    struct Case {
+        const char* fen;
+        int endGameMode;
+    };
+    const Case cases[] = {
+        // Middle game: only the e-file lacks a black pawn and only the d-file a white one.
+        {"rnbqkbnr/pppp1ppp/8/8/8/8/PPP1PPPP/RNBQKBNR w KQkq -", 0},
+        // Rook endgame: White has a pawn on b only, Black on a and b.
+        {"3rk3/pp6/8/8/8/8/1P6/3RK3 w - -", 1},
+    };
+    const auto hasPawnOnFile = [](int colour, int f) {
+        return orgContext.sideByColour[colour + 1]->pawnsOnFile[f + 1] > 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        build(c.fen, 10);
+        ASSERT_EQ(orgContext.endGameMode, c.endGameMode);
+        const int add = open << c.endGameMode;
+        for (int colour : {white, black}) {
+            for (int f = 0; f < 8; ++f) {
+                const bool openToRooks = !hasPawnOnFile(-colour, f);
+                const int row = colour + 1;
+                EXPECT_EQ(T().backwardPenalty[row][f], backward + (openToRooks ? add : 0))
+                    << colour << " " << f;
+                EXPECT_EQ(T().isolatedPenalty[row][f], isolated + (openToRooks ? add : 0))
+                    << colour << " " << f;
+                EXPECT_EQ(T().isolatedSeveralPenalty[row][f], several + (openToRooks ? 2 * add : 0))
+                    << colour << " " << f;
+            }
+        }
+    }
+}
+
+TEST_F(Tables, PawnChainsAgainstACastledKing) {
+    const int chain = kTavrel ? 20 : 30;
+    struct Case {
+        std::string fen;
+        int change;
+    };
+    // Black pawns f4 and e5 against the king on g1; c4 and d5 against the king on c1 (reference
+    // b1); then the same with the colours exchanged, and once with an open file.
+    const std::string kingside = "r1bq1rk1/ppp3pp/2np1n2/2b1p3/4Pp2/2NP1N2/PPP1BPPP/R1BQ1RK1 w - -";
+    const std::string queenside = "2kr1b1r/pp3ppp/2n1bn2/q2p4/2pP4/2N1PN2/PPQBBPPP/2KR3R w - -";
+    const Case cases[] = {
+        {kingside, -chain},
+        {queenside, -chain},
+        {mirrored(kingside), chain},
+        {mirrored(queenside), chain},
+        {"r1bq1rk1/1pp3pp/2np1n2/2b1p3/4Pp2/2NP1N2/1PP1BPPP/R1BQ1RK1 w - -", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        TableBuild b = build(c.fen.c_str(), 23);
+        ASSERT_TRUE(b.big);
+        const int32_t before = b.P;
+        runTableSteps(b, 24, 24);
+        EXPECT_EQ(b.P - before, c.change);
+    }
+}
+
+TEST_F(Tables, TrappedPieces) {
+    const int v = kTavrel ? 110 : 130;
+    struct Entry {
+        int row;
+        const char* square;
+    };
+    struct Case {
+        const char* fen;
+        std::vector<Entry> lowered;
+    };
+    const Case cases[] = {
+        // b3 shuts a bishop in on a2 and a2 a knight on a1; g3 is attacked by the h4 pawn and
+        // shuts nothing in.
+        {"4k3/8/8/8/7p/1P4P1/P7/4K3 w - -", {{pstBB, "a2"}, {pstBN, "a1"}}},
+        // a3 and b2 shut the white rook in on a2; b7, a6, g7 and h6 the black rooks on a7 and
+        // h7; a7 and h7 the white knights on a8 and h8.
+        {"4k3/pp4pp/p6p/8/8/P7/1P6/4K3 w - -",
+         {{pstWR, "a2"}, {pstBR, "a7"}, {pstBR, "h7"}, {pstWN, "a8"}, {pstWN, "h8"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        TableBuild b = build(c.fen, 25);
+        int16_t rows[12][120];
+        std::memcpy(rows, T().pst, sizeof rows);
+        runTableSteps(b, 26, 26);
+        int16_t expected[12][120];
+        std::memcpy(expected, rows, sizeof expected);
+        for (const Entry& e : c.lowered) expected[e.row][sq(e.square)] -= v;
+        for (int r = 0; r < 12; ++r)
+            for (int s = 0; s < 120; ++s)
+                EXPECT_EQ(T().pst[r][s], expected[r][s]) << "row " << r << " square " << s;
+    }
+}
+
+TEST_F(Tables, DrawScaleFactors) {
+    // The factor shows in the rook value: (511 f + 32) >> 6 in both editions. Level 1 caps a
+    // factor of 18 or more at 39; level 2 turns a factor of 18 or more into 17 (tavrel: 15 or
+    // more into 14). The clock gives ((100 - clock) 34 + 150) / 100 (tavrel 38).
+    const char* level1 = "3rk3/5ppp/8/8/8/8/5PPP/3RK3 w - -";
+    const char* level2 = "3rk3/7p/8/8/8/8/7P/3RK3 w - -";
+    struct Case {
+        const char* fen;
+        int level;
+        int clock;
+        int factor, factorTavrel;
+    };
+    const Case cases[] = {
+        {level1, 1, 0, 39, 39},   // 64 capped
+        {level1, 1, 20, 28, 31},  // 28 (31) kept
+        {level1, 1, 60, 15, 16},  // below 18: kept, in both editions
+        {level2, 2, 0, 17, 14},   // 64
+        {level2, 2, 58, 15, 14},  // 15 (17)
+        {level2, 2, 70, 11, 12},  // 11 (12) kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fen) + " clock " + std::to_string(c.clock));
+        build(c.fen, 30, c.clock);
+        ASSERT_EQ(T().drawLevel, c.level);
+        const int f = kTavrel ? c.factorTavrel : c.factor;
+        EXPECT_EQ(desc()[wRook].value, (511 * f + 32) >> 6);
+        EXPECT_EQ(desc()[bRook].value, (511 * f + 32) >> 6);
+        EXPECT_EQ(desc()[wKing].value, desc()[wKing].value2);
+    }
+}
+
+TEST_F(Tables, MaterialLeadOnFewOpenFiles) {
+    // Without draw scaling, a lead of at least two knights against a rook gains 12 while one to
+    // three files are open (tavrel: one or two, or none when the material is not rich).
+    ep.drawLevels = 0;
+    struct Case {
+        const char* fen;
+        int change, changeTavrel;
+    };
+    const Case cases[] = {
+        {"r1bqkbnr/3ppppp/8/8/8/8/3PPPPP/RNBQKBNR w KQkq -", 12, 0},     // 3 open, rich
+        {"r1bqkbnr/2pppppp/8/8/8/8/2PPPPPP/RNBQKBNR w KQkq -", 12, 12},  // 2 open
+        {"rnbqkbnr/2pppppp/8/8/8/8/2PPPPPP/R1BQKBNR w KQkq -", -12, -12},
+        {"r1bqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", 0, 0},  // none open, rich
+        {"4k3/pppppppp/8/8/8/8/PPPPPPPP/4KN2 w - -", 0, 12},             // none open, not rich
+        {"4kn2/pppppppp/8/8/8/8/PPPPPPPP/4K3 w - -", 0, -12},
+        {"r1bqkbnr/4pppp/8/8/8/8/4PPPP/RNBQKBNR w KQkq -", 0, 0},  // 4 open
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        TableBuild b = build(c.fen, 29);
+        ASSERT_EQ(T().drawLevel, 0);
+        const int32_t before = b.P;
+        runTableSteps(b, 30, 30);
+        EXPECT_EQ(b.P - before, kTavrel ? c.changeTavrel : c.change);
+    }
+}
+
 // ---- Invariants over the corpus ----
 
 // The value a record must hold after a preparation, from the tables alone.

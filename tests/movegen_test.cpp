@@ -166,6 +166,16 @@ TEST_F(MoveGen, EnPassantScoreAndKiller) {
     EXPECT_EQ(p.moveTop, p.moveStack) << "tryMove refuses an en-passant killer";
 }
 
+// The en-passant capture is generated when the walk reaches the king: after every other piece's
+// captures and before the king's own, which shows among captures of equal score.
+TEST_F(MoveGen, EnPassantComesWithTheKing) {
+    ASSERT_TRUE(setUp(p, "4k3/8/8/3pP3/8/5p2/4p3/4K1N1 w - d6 0 1"));
+    Context& ctx = orgContext;
+    ctx.at(square("e2"))->value = 5;  // g1e2 scores -3, e1e2 -7
+    ctx.at(square("f3"))->value = 1;  // g1f3 scores -7, as e5d6 does
+    EXPECT_EQ(interesting(p), words("g1e2 g1f3 e5d6 e1e2"));
+}
+
 // Without the flag no en-passant capture is generated, whatever stands beside the pawn.
 TEST_F(MoveGen, EnPassantNeedsTheFlag) {
     ASSERT_TRUE(setUp(p, "4k3/8/8/3pP3/8/8/8/4K3 w - - 0 1"));
@@ -365,6 +375,21 @@ TEST_F(MoveGen, HistorySort) {
     EXPECT_EQ(drawAll(p), words("g1f3 e2e4 b1a3 a2a4 b2b3 b2b4 c2c4 d2d3 d2d4 e2e3 f2f3 f2f4 g2g3 "
                                 "g2g4 h2h4 b1c3 g1h3 h2h3 c2c3 a2a3"));
     EXPECT_EQ(p.historyEnd, p.moveStack + 20);
+}
+
+// An under-promotion's key reads the pawn's table entry and history cell of the promotion square
+// that its code stands for.
+TEST_F(MoveGen, HistorySortDecodesUnderPromotions) {
+    ASSERT_TRUE(setUp(p, "4k3/1P6/8/8/8/8/8/4K3 w - - 0 1"));
+    p.searchFlags |= sfHistorySorted;
+    h.good(wPawn, square("b8"), 3);  // 9
+    EXPECT_EQ(drawAll(p), words("b7b8q b7b8r b7b8b b7b8n e1d1 e1f1 e1d2 e1e2 e1f2"));
+    h.clear();
+    h.good(wKing, square("f2"), 2);                     // 4
+    orgContext.prepared.pst[pstWP][square("b8")] = -8;  // -4
+    resetGenerator(p);
+    p.searchFlags |= sfHistorySorted;
+    EXPECT_EQ(drawAll(p), words("b7b8q e1f2 e1d1 e1f1 e1d2 e1e2 b7b8n b7b8b b7b8r"));
 }
 
 TEST_F(MoveGen, CapturesOnlyNodeNeverGeneratesQuietMoves) {

@@ -12,6 +12,7 @@
 #include "game.h"
 #include "interface.h"
 #include "keys.h"
+#include "makemove.h"
 #include "position.h"
 #include "prepare.h"
 #include "prepared.h"
@@ -481,6 +482,123 @@ TEST_F(Prepare, RenewedPreparationIsUndoneExactly) {
     ASSERT_NE(std::memcmp(&before, &ctx, sizeof ctx), 0);
     restorePrepare(&ctx, slot);
     EXPECT_EQ(std::memcmp(&before, &ctx, sizeof ctx), 0);
+}
+
+// The percent words change value1 at the root preparation: `material` must be counted in the new
+// values, which are also what a capture subtracts (regression: it kept the set-up count).
+TEST_F(Prepare, MaterialIsCountedInTheNewValues) {
+    struct Case {
+        int piecePct;
+    };
+    const Case cases[] = {{50}, {150}, {100}, {0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.piecePct);
+        // Set up under the full values, then prepare under the case's.
+        initAllPrepare(&ctx);
+        setUp("r1bqkbnr/pppppppp/8/8/3n4/4P3/PPPP1PPP/RNBQKBNR w KQkq -");
+        ep.pieceValuePercent = c.piecePct;
+        pos.prepare(1);
+        const int q = pct(c.piecePct, F.queen[0]), r = pct(c.piecePct, F.rook[0]),
+                  b = pct(c.piecePct, F.bishop[0]), n = pct(c.piecePct, F.knight[0]);
+        const int all = 2 * (q + 2 * r + 2 * b + 2 * n);
+        EXPECT_EQ(ctx.material, all);
+        for (const PTtype& p : ctx.pieces)
+            if (p.colour != 0) {
+                EXPECT_EQ(p.descCopy.value1, p.desc->value1) << p.square;
+            }
+        EXPECT_EQ(checkConsistency(pos, ccStructure | ccMaterial), nullptr);
+        // No piece value at all: every position is a deep endgame.
+        if (c.piecePct == 0) {
+            EXPECT_LE(ctx.material, deepEndGameVal);
+        }
+
+        // e3xd4 takes a knight: exactly its new value leaves the count.
+        static Position child;
+        pos.playMove(makeMove(0x24, 0x33), child);
+        EXPECT_EQ(ctx.material, all - n);
+        child.unplayMove();
+        EXPECT_EQ(ctx.material, all);
+        // A worker's copy counts the same way.
+        static Context worker;
+        worker.copy(ctx);
+        EXPECT_EQ(worker.material, all);
+        for (const PTtype& p : worker.pieces)
+            if (p.colour != 0) {
+                EXPECT_EQ(p.descCopy.value1, p.desc->value1) << p.square;
+            }
+    }
+    ep = defaultEP;
+    initAllPrepare(&ctx);
+}
+
+TEST_F(Prepare, SlackComesFromTheInitiative) {
+    // The table builder sets initiative = randTerm + 1 before the closing steps read it.
+    for (int r : {0, -1, -2}) {
+        SCOPED_TRACE(r);
+        setUp(nullptr);
+        randTerm = r;
+        slack = 10 + r;
+        initiative = 99;
+        pos.prepare(1);
+        EXPECT_EQ(initiative, r + 1);
+        EXPECT_EQ(slack, -9);
+    }
+    randTerm = 0;
+}
+
+// A deep endgame is prepared by material for now; it must still leave a preparation the make code
+// keeps exactly: zeroed tables, piece values from the tables, a score from those values.
+TEST_F(Prepare, DeepEndgameLeavesAConsistentPreparation) {
+    // First a full preparation, so that stale tables and values would show.
+    setUp("r1bqk2r/pppp1ppp/2n2n2/2b1p3/2B1P3/3P1N2/PPP2PPP/RNBQK2R w KQkq -");
+    pos.prepare(1);
+    for (int engine : {white, black}) {
+        SCOPED_TRACE(engine);
+        setUp("4k3/3p4/8/4p3/3P4/8/8/R3K3 w Q -");
+        ASSERT_LE(ctx.material, deepEndGameVal);
+        pos.halfMoveClock = 20;
+        pos.posFlags |= pfFiftyPull;
+        ctx.fiftyMovePull = 33;
+        randTerm = -1;
+        whiteBlack = engine;
+        pos.prepare(1);
+
+        const PreparedTables zero{};
+        EXPECT_EQ(std::memcmp(ctx.prepared.pst, zero.pst, sizeof zero.pst), 0);
+        EXPECT_EQ(ctx.prepared.rookOpenFileBonus, 0);
+        for (const SideInfo* sd : {&ctx.whiteSide, &ctx.blackSide}) {
+            for (int16_t v : sd->pawnTable) ASSERT_EQ(v, 0);
+            for (uint8_t v : sd->squareFlags) ASSERT_EQ(v, 0);
+        }
+        EXPECT_EQ(ctx.kingRefTable, nullptr);
+        EXPECT_EQ(ctx.fiftyMovePull, 0);
+        EXPECT_EQ(pos.posFlags & pfFiftyPull, 0);
+        EXPECT_EQ(initiative, 0);
+        EXPECT_EQ(slack, -9);
+        EXPECT_EQ(ctx.pieceDescs[bRook].value, ctx.pieceDescs[wRook].value2);
+        EXPECT_EQ(ctx.pieceDescs[bPawn].value, ctx.pieceDescs[wPawn].value2);
+        EXPECT_EQ(ctx.pieceDescs[bKing].value, ctx.pieceDescs[wKing].value1);
+        EXPECT_EQ(checkConsistency(pos, ccAll & ~ccScore), nullptr)
+            << checkConsistency(pos, ccAll & ~ccScore);
+        // White to move: the tempo of 2 counts against the engine.
+        EXPECT_EQ(pos.score, scratchScore(pos) + (engine == white ? -2 : 2));
+
+        // A quiet rook move, a double step and a pawn capture change the score by the capture
+        // alone.
+        const int pawn = ctx.pieceDescs[wPawn].value2;
+        struct Step {
+            int from, to, taken;
+        };
+        for (const Step& m : {Step{0x00, 0x60, 0}, Step{0x00, 0x03, 0}, Step{0x33, 0x44, pawn}}) {
+            static Position child;
+            pos.playMove(makeMove(m.from, m.to), child);
+            EXPECT_EQ(child.score, initiative - pos.score - m.taken) << m.from << "-" << m.to;
+            const int checks = ccStructure | ccMaterial | ccValues;
+            EXPECT_EQ(checkConsistency(child, checks), nullptr) << checkConsistency(child, checks);
+            child.unplayMove();
+        }
+    }
+    randTerm = 0;
 }
 
 // --- Save pool --------------------------------------------------------------------------------

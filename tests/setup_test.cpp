@@ -478,6 +478,31 @@ protected:
     int64_t (*savedClock)() = nullptr;
 };
 
+// A first set-up that is refused keeps "the previous game"; before any set-up that is the start
+// position, so the moves the front end goes on with find a whole board.
+TEST_F(GameMoves, RefusedFirstSetUpLeavesTheStartPosition) {
+    // The engine of a process that has never set a game up.
+    std::memset(static_cast<void*>(&orgContext), 0, sizeof orgContext);
+    orgPosition = Position{};
+    orgPosition.killers[0] = noMove;
+    orgPosition.pg = &orgContext;
+    initEngine(1ul << 20, 0);
+
+    ASSERT_EQ(setupPosition("4k3/8/8/8/8/8/8/8 w - -"), 0);
+    EXPECT_EQ(orgPosition.setup(gc, 0), -1);
+    expectConsistent(orgPosition);
+    expectFreshSetup(orgPosition);
+    EXPECT_EQ(orgPosition.hashKey, 0x8A728BF864136298ull);
+    EXPECT_EQ(moveCount, 1);
+    play({moveOf("e2e4")});
+    EXPECT_EQ(orgPosition.hashKey, 0xFF696497ECA23587ull);
+
+    // Opening the engine again leaves the game's board as it stands.
+    initEngine(1ul << 20, 0);
+    EXPECT_EQ(orgContext.at(squareOf("e4"))->descCopy.index, wPawn);
+    EXPECT_EQ(orgPosition.hashKey, 0xFF696497ECA23587ull);
+}
+
 TEST_F(GameMoves, KeysAfterTheOpeningMoves) {
     ASSERT_EQ(setUp(nullptr), 0);
     play({moveOf("e2e4")});

@@ -73,8 +73,19 @@ bool UciProcess::start(const char* path) {
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    // The child starts as a user interface would start it: default SIGPIPE (ignored here) and no
+    // blocked signals (a test thread may block SIGALRM), so its alarm timer works.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char* argv[] = {const_cast<char*>(path), nullptr};
-    const int rc = posix_spawn(&pid_, path, &actions, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid_, path, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 
     close(inPipe[0]);
@@ -172,6 +183,10 @@ bool UciProcess::write(std::string_view bytes, int timeoutMs) {
 void UciProcess::closeInput() {
     pendingInput_.clear();
     closeFd(in_);
+}
+
+bool UciProcess::signal(int sig) {
+    return pid_ >= 0 && ::kill(pid_, sig) == 0;
 }
 
 bool UciProcess::readLine(std::string* line, int timeoutMs) {

@@ -55,6 +55,8 @@ public:
     bool write(std::string_view bytes, int timeoutMs = 5000);
     // Closes the child's standard input: end of input for the program.
     void closeInput();
+    // Sends the signal to the running child; false when there is none.
+    bool signal(int sig);
     // Next output line; false at end of output or when none arrives within the time.
     bool readLine(std::string* line, int timeoutMs = 5000);
     // Reads lines until one starts with prefix (kept in *line when given); every line read is in

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -139,6 +140,27 @@ TEST_P(UciShellE2E, EndOfInputWithoutNewlineStillExecutesTheLastLine) {
                                  program().banner,
                                  errorLine("too many parameters", "isready now"),
                              }));
+}
+
+// The alarm handler is installed before the first command is read: an alarm neither kills the
+// program nor ends its command loop.
+TEST_P(UciShellE2E, AlarmSignalsDoNotEndTheCommandLoop) {
+    UciProcess child;
+    ASSERT_TRUE(child.start(program().path));
+    ASSERT_TRUE(child.send("first"));
+    ASSERT_TRUE(child.waitForLine("info string Error (Unknown command): first", 10000));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(child.signal(SIGALRM));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(child.send("second"));
+    std::string line;
+    ASSERT_TRUE(child.readLine(&line, 10000));
+    EXPECT_EQ(line, errorLine("Unknown command", "second"));
+    ASSERT_TRUE(child.send("quit"));
+    EXPECT_EQ(child.finish(), 1);
+    EXPECT_FALSE(child.timedOut());
+    EXPECT_EQ(child.errors(), "");
 }
 
 // The harness itself, on the system shell: exit statuses come through, and a child that overruns
@@ -390,7 +412,15 @@ long long micros(const timeval& t) {
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
 }
 
+long long steadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 TEST(UciAlarm, TimeoutHandlerArmsTheMagnitudeOnce) {
+    // A short case may expire before it is disarmed: the alarm must not end the test.
+    installAlarmHandler();
     struct Case {
         long t;
         long long expected;
@@ -398,10 +428,12 @@ TEST(UciAlarm, TimeoutHandlerArmsTheMagnitudeOnce) {
     for (const Case c : {Case{2500000, 2500000}, Case{-14000000, 14000000}, Case{999, 999},
                          Case{-3000000000L, 3000000000LL}}) {
         SCOPED_TRACE(c.t);
+        const long long before = steadyMicros();
         EXPECT_EQ(uciTimeoutHandler(c.t), 0);
         const itimerval now = armed();
+        const long long taken = steadyMicros() - before;  // a loaded machine may take long here
         EXPECT_LE(micros(now.it_value), c.expected);
-        EXPECT_GT(micros(now.it_value), c.expected - 200000);
+        EXPECT_GE(micros(now.it_value), std::max(0LL, c.expected - taken - 1000));
         EXPECT_EQ(micros(now.it_interval), 0);  // one-shot
         EXPECT_EQ(uciTimeoutHandler(0), 0);
         EXPECT_EQ(micros(armed().it_value), 0);  // disarmed
@@ -416,7 +448,7 @@ void initForAlarm() {
     dllEngineStart();
 }
 
-bool waitForCancel(int ms) {
+bool waitForCancel(int ms = 10000) {
     for (int i = 0; i < ms / 5 && !moveCancelled.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return moveCancelled.load() != 0;
@@ -426,18 +458,32 @@ TEST(UciAlarm, AlarmCancelsASearchThatCompletedAnIteration) {
     initForAlarm();
     canStop = 1;
     timeoutRequest(20000, 20000);
-    EXPECT_TRUE(waitForCancel(3000));
+    EXPECT_TRUE(waitForCancel());
     EXPECT_EQ(micros(armed().it_value), 0);
 }
 
 TEST(UciAlarm, AlarmExtendsOnceUpToTheHardLimit) {
     initForAlarm();
-    timeoutRequest(20000, 400000);
-    // The soft alarm re-arms for the rest up to the hard limit instead of cancelling.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(moveCancelled.load(), 0);
-    EXPECT_GT(micros(armed().it_value), 0);
-    EXPECT_TRUE(waitForCancel(3000));
+    timeoutRequest(20000, 1520000);
+    // The soft alarm re-arms for the rest up to the hard limit instead of cancelling. A timer
+    // above 500 ms is the extension (the soft limit is 20 ms); the stop flag read between two
+    // such readings is the soft alarm's outcome, as the extension was still pending after it.
+    bool extended = false;
+    int32_t cancelledBySoftAlarm = -1;
+    for (int i = 0; i < 2000 && !extended; ++i) {
+        const long long first = micros(armed().it_value);
+        const int32_t cancelled = moveCancelled.load();
+        if (first > 500000 && micros(armed().it_value) > 500000) {
+            extended = true;
+            cancelledBySoftAlarm = cancelled;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_TRUE(extended);
+    EXPECT_EQ(cancelledBySoftAlarm, 0);
+    EXPECT_TRUE(waitForCancel());  // the extension's alarm cancels
+    EXPECT_EQ(micros(armed().it_value), 0);
 }
 
 TEST(UciAlarm, ReadsGoOnThroughTheAlarm) {
@@ -445,13 +491,15 @@ TEST(UciAlarm, ReadsGoOnThroughTheAlarm) {
     canStop = 1;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    // Only this thread may take the signal, so the alarm interrupts its read.
+    // Only this thread may take the signal, so the alarm interrupts its read; the writer writes
+    // only once the alarm has come.
     std::thread writer([&] {
         sigset_t block;
         sigemptyset(&block);
         sigaddset(&block, SIGALRM);
         pthread_sigmask(SIG_BLOCK, &block, nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        waitForCancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         (void)!write(fds[1], "x", 1);
     });
     timeoutRequest(20000, 20000);
