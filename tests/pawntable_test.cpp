@@ -195,6 +195,15 @@ TEST_F(PawnTable, AttackSpansAndSafeAdvance) {
     EXPECT_EQ(T().blackAttackSpan, bits({"c5", "e5", "c4", "e4", "c3", "e3"}));
     EXPECT_EQ(T().blackSafeAdvance,
               bits({"d3", "f3", "c3", "c4", "c5", "c6", "c7", "e3", "e4", "e5", "e6", "e7"}));
+
+    // A black pawn on d4 attacks e3, the first square ahead of e2: the white span ends with the
+    // attacks from e2 itself, and the black one with those from d4 (d3 is attacked by e2).
+    build("k7/8/8/8/3p4/8/4P3/7K w - -", 5);
+    EXPECT_EQ(T().whiteAttackSpan, bits({"d3", "f3"}));
+    EXPECT_EQ(T().blackAttackSpan, bits({"c3", "e3"}));
+    EXPECT_EQ(T().whiteSafeAdvance, bits({"c3", "e3", "d3", "d2", "f3", "f2"}));
+    EXPECT_EQ(T().blackSafeAdvance,
+              bits({"d3", "f3", "c3", "c4", "c5", "c6", "c7", "e3", "e4", "e5", "e6", "e7"}));
 }
 
 TEST_F(PawnTable, RookOpenFileBonusNeedsFewOpenFiles) {
@@ -309,6 +318,40 @@ TEST_F(Pins, OwnPieceInFrontGivesAnXray) {
     // The walk stops after the own king.
     EXPECT_EQ(at(pstBK, "g1"), -L[kEdition]);
     EXPECT_EQ(at(pstBK, "h1"), 0);
+}
+
+// The second pass of a rook looks along its diagonals only: squares behind an own piece from which
+// an enemy bishop would pin that piece against the rook. A queen does the same and, in its first
+// pass, x-rays the own piece at the enemy king row. Every other entry of the table stays 0.
+TEST_F(Pins, SecondPassAlongTheDiagonals) {
+    struct Case {
+        const char* fen;
+        int bishopRise;  // the bishop rows behind the knight
+        bool queen;
+    };
+    const int own[2] = {2, 3};
+    const Case cases[] = {
+        {"7k/8/5p2/8/8/2N5/8/R6K w - -", 10, false},
+        {"7k/8/5p2/8/8/2N5/3P4/R6K w - -", 2, false},  // a pawn defends the knight
+        {"7k/8/5p2/8/8/2N5/8/Q6K w - -", 10, true},
+        // A bishop in front can move along the diagonal anyway: nothing is raised.
+        {"7k/8/5p2/8/8/2B5/8/R6K w - -", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        prepare(c.fen);
+        ASSERT_EQ(T().rich, 0);
+        for (int row = 0; row < 12; ++row) {
+            for (int s = 0; s < 120; ++s) {
+                // The walk passes d4 and e5 and ends after the pawn on f6.
+                const bool behind = s == sq("d4") || s == sq("e5") || s == sq("f6");
+                int want = 0;
+                if (behind && row == pstBB) want = c.bishopRise;
+                if (behind && row == pstBK && c.queen) want = -own[kEdition];
+                EXPECT_EQ(T().pst[row][s], want) << row << " " << s;
+            }
+        }
+    }
 }
 
 }  // namespace
