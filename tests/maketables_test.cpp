@@ -22,13 +22,10 @@
 #include "position.h"
 #include "prepare.h"
 #include "prepared.h"
+#include "table_fixture.h"
 
 namespace qv {
 namespace {
-
-int sq(const char* name) {
-    return (name[1] - '1') * 16 + (name[0] - 'a');
-}
 
 std::vector<std::string> corpus() {
     std::vector<std::string> fens;
@@ -62,36 +59,9 @@ std::string mirrored(const std::string& fen) {
     return out + (side == "w" ? " b " : " w ") + castling + " " + ep;
 }
 
-class Tables : public ::testing::Test {
+class Tables : public TableFixture {
 protected:
-    static void SetUpTestSuite() { initEngine(1 << 20, 0); }
-    void SetUp() override {
-        ep = defaultEP;
-        randTerm = 0;
-    }
-    void TearDown() override { ep = defaultEP; }
-
-    void setUp(const char* fen) {
-        ASSERT_EQ(setupPosition(fen), 0) << fen;
-        ASSERT_EQ(orgPosition.setup(gc, 0), 0) << fen;
-    }
-
-    // The position with the values and weights of a root preparation and a zeroed table block,
-    // after steps 1 to `last`.
-    TableBuild build(const char* fen, int last, int halfMoveClock = 0) {
-        setUp(fen);
-        initAllPrepare(&orgContext);
-        std::memset(&orgContext.prepared, 0, sizeof orgContext.prepared);
-        orgContext.prepared.occupied = orgPosition.allPieces;
-        flags = orgPosition.posFlags;
-        TableBuild b = beginTables(&orgContext, flags, halfMoveClock);
-        if (last > 0) runTableSteps(b, 1, last);
-        return b;
-    }
-
-    PreparedTables& T() { return orgContext.prepared; }
     PieceDesc* desc() { return orgContext.pieceDescs; }
-    int32_t flags = 0;
 };
 
 // ---- Constant tables ----

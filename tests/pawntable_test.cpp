@@ -17,14 +17,10 @@
 #include "position.h"
 #include "prepare.h"
 #include "prepared.h"
+#include "table_fixture.h"
 
 namespace qv {
 namespace {
-
-// Squares by name.
-int sq(const char* name) {
-    return (name[1] - '1') * 16 + (name[0] - 'a');
-}
 
 uint64_t bits(std::initializer_list<const char*> names) {
     uint64_t b = 0;
@@ -32,29 +28,7 @@ uint64_t bits(std::initializer_list<const char*> names) {
     return b;
 }
 
-class PawnTable : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { initEngine(1 << 20, 0); }
-    void SetUp() override { ep = defaultEP; }
-    void TearDown() override { ep = defaultEP; }
-
-    // Sets the position up with the values and weights of a root preparation and a zeroed table
-    // block, then runs the builder's steps 1 to `last`.
-    TableBuild build(const char* fen, int last) {
-        EXPECT_EQ(setupPosition(fen), 0) << fen;
-        EXPECT_EQ(orgPosition.setup(gc, 0), 0) << fen;
-        initAllPrepare(&orgContext);
-        std::memset(&orgContext.prepared, 0, sizeof orgContext.prepared);
-        orgContext.prepared.occupied = orgPosition.allPieces;
-        flags = orgPosition.posFlags;
-        TableBuild b = beginTables(&orgContext, flags, 0);
-        runTableSteps(b, 1, last);
-        return b;
-    }
-
-    PreparedTables& T() { return orgContext.prepared; }
-    int32_t flags = 0;
-};
+class PawnTable : public TableFixture {};
 
 TEST_F(PawnTable, WithoutPawnsEverythingKeepsItsStartValue) {
     build("4k3/8/8/8/8/8/8/R2QK3 w - -", 5);

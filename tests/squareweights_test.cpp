@@ -19,32 +19,13 @@
 #include "position.h"
 #include "prepare.h"
 #include "prepared.h"
+#include "table_fixture.h"
 
 namespace qv {
 namespace {
 
-int sq(const char* name) {
-    return (name[1] - '1') * 16 + (name[0] - 'a');
-}
-
-class SquareWeights : public ::testing::Test {
+class SquareWeights : public TableFixture {
 protected:
-    static void SetUpTestSuite() { initEngine(1 << 20, 0); }
-    void SetUp() override { ep = defaultEP; }
-    void TearDown() override { ep = defaultEP; }
-
-    TableBuild build(const char* fen, int last) {
-        EXPECT_EQ(setupPosition(fen), 0) << fen;
-        EXPECT_EQ(orgPosition.setup(gc, 0), 0) << fen;
-        initAllPrepare(&orgContext);
-        std::memset(&orgContext.prepared, 0, sizeof orgContext.prepared);
-        orgContext.prepared.occupied = orgPosition.allPieces;
-        flags = orgPosition.posFlags;
-        TableBuild b = beginTables(&orgContext, flags, 0);
-        runTableSteps(b, 1, last);
-        return b;
-    }
-
     // What step n adds to every row, after steps 1 to n - 1.
     struct Diff {
         int16_t d[12][120];
@@ -62,12 +43,10 @@ protected:
         return diff;
     }
 
-    PreparedTables& T() { return orgContext.prepared; }
     int lw(const char* n) { return T().lineWeights[sq(n)]; }
     int lb(const char* n) { return T().lineWeights[sq(n) + 8]; }
     int xw(const char* n) { return T().knightWeights[sq(n)] - lw(n); }
     int xb(const char* n) { return T().knightWeights[sq(n) + 8] - lb(n); }
-    int32_t flags = 0;
 };
 
 TEST_F(SquareWeights, EnemyPawnsLowerTheWeightsOutsideClosePositions) {
