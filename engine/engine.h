@@ -19,3 +19,6 @@
 #include "position.h"
 #include "prepare.h"
 #include "prepared.h"
+#include "search.h"
+#include "threads.h"
+#include "timeman.h"

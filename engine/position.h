@@ -148,7 +148,36 @@ struct Position {
     // to move's view, the initiative, the fifty-move pull and contempt.
     void finishPrepare(int32_t whiteScore, int32_t tempo);
 
-    // Search
+    // Search: the main node and the root's second-best search
+    // Fail-soft alpha-beta node; bounds fail-high first. `excluded` points at the newest move of
+    // an exclusion list (read back to a move whose from byte is 12); null means no list.
+    int minMax(int depth, int beta, int alpha, Move* killers, Move* pv, const Move* excluded);
+    void getSecondBest(int depth, int beta, int alpha, Move* killers);
+    // Searches move m of this node into child; beta and alpha are the node's (shared at a split
+    // node).
+    void moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv, Move m, Position& child,
+                const Move* excluded);
+
+    // Low-depth search and quiescence
+    int lowMinMax(int depth, int beta, int alpha, Move* killers, Move* pv);
+    int interestingMinMax(int beta, int alpha, Move* killers, Move* pv);
+
+    // Static exchange and threats
+    // Exchange on the last move's target square; *best (when not null) gets the refutation.
+    int squareMinMax(int beta, int alpha, Move* best);
+    // Null-move threat search: sets or clears the node's known threat.
+    void searchThreat(int alpha, int depth);
+    // 1 when the opponent's threat still works in this position.
+    int verifyThreat(Move threat);
+
+    // Pawn-ending draws: may add the cannot-win bits to posFlags.
+    void kpkTerminal();
+
+    // Parallel search: makes this Position and its own Context a private copy of src's.
+    void splitThread(Position& src);
+
+    // Iterative deepening: the whole search of the game position.
+    void computerMove(int nBest);
 };
 static_assert(std::is_standard_layout_v<Position>);
 static_assert(std::is_trivially_copyable_v<Position>);

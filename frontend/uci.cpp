@@ -9,7 +9,6 @@
 
 namespace qv {
 
-int32_t nProcessors = 1;
 char nThreadDefault[20];
 char nThreadMinMax[20];
 EngineCallbacks fromEngine;

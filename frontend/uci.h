@@ -38,7 +38,6 @@ inline constexpr const char* frontEndModule = "ucitodll";
 
 // --- Module state ---
 
-extern int32_t nProcessors;  // processors online at start-up, at least 1
 extern char nThreadDefault[20];
 extern char nThreadMinMax[20];
 extern EngineCallbacks fromEngine;

@@ -1,0 +1,18 @@
+#include "position.h"
+
+namespace qv {
+
+// Link stubs until the exchange and threat routines land.
+int Position::squareMinMax(int, int alpha, Move*) {
+    return alpha;
+}
+
+void Position::searchThreat(int, int) {}
+
+int Position::verifyThreat(Move) {
+    return 1;
+}
+
+void Position::kpkTerminal() {}
+
+}  // namespace qv
