@@ -7,6 +7,7 @@
 #include "board.h"
 #include "check.h"
 #include "clock.h"
+#include "exchange.h"
 #include "edition.h"
 #include "game.h"
 #include "hash.h"

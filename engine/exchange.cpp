@@ -1,4 +1,4 @@
-#include "position.h"
+#include "exchange.h"
 
 namespace qv {
 
@@ -13,6 +13,8 @@ int Position::verifyThreat(Move) {
     return 1;
 }
 
-void Position::kpkTerminal() {}
+int threatening(int, PTtype*, uint64_t, int) {
+    return noSquare;
+}
 
 }  // namespace qv
