@@ -1,0 +1,555 @@
+// The thread layer: the pool and its re-counting, the tokens, the hand-out of moves at a split
+// node and its close, the copy a worker searches on, and the two locks.
+//
+// The hand-out tests split a real position at a small depth, so they hold whether the workers
+// search their moves or not. Tests that must see the process before the pool exists run their
+// body in a child process of their own (EXPECT_EXIT).
+#include "threads.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "interface.h"
+#include "perftlib.h"
+#include "prepare.h"
+#include "search.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kKiwipete =
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -";
+
+// Spins until cond holds; the deadline only guards against a hang.
+bool eventually(const std::function<bool()>& cond) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+int parkedWorkers() {
+    int n = 0;
+    for (int i = 1; i <= workerCount(); ++i) n += thread[i].parked.load() ? 1 : 0;
+    return n;
+}
+
+// Every worker that is not parked has come back to the idle ring.
+bool allIdle() {
+    return eventually([] { return threadQueue.size() == workerCount() - parkedWorkers(); });
+}
+
+uint64_t jobsDone() {
+    uint64_t n = 0;
+    for (const ThreadSlot& s : thread) n += s.jobs.load();
+    return n;
+}
+
+// The thread count n: the pool is created on the first call and re-counted after it.
+void useThreads(int n) {
+    initializeThreads(n);
+    changeNumberOfThreads(n);
+}
+
+// The layer's state for `count` searching threads between searches. Returns a text naming the
+// first thing that is wrong, or an empty text.
+std::string countProblem(int count) {
+    char t[160];
+    auto fail = [&t](const char* what, long got, long want) {
+        std::snprintf(t, sizeof t, "%s is %ld, not %ld", what, got, want);
+        return std::string(t);
+    };
+    const int wantWorkers = 2 * count < threadSlots - 1 ? 2 * count : threadSlots - 1;
+    if (nProcessors != count) return fail("nProcessors", nProcessors, count);
+    if (nThreads != 2 * count + 1) return fail("nThreads", nThreads, 2 * count + 1);
+    if (sema_value(&nActiveThreads) != unsigned(count - 1))
+        return fail("free search tokens", sema_value(&nActiveThreads), count - 1);
+    if (sema_value(&nSplitPoints) != unsigned(count))
+        return fail("split tokens", sema_value(&nSplitPoints), count);
+    if (workerCount() < wantWorkers) return fail("workers", workerCount(), wantWorkers);
+    if (workerCount() > threadSlots - 1) return fail("workers", workerCount(), threadSlots - 1);
+    for (int i = 1; i <= workerCount(); ++i)
+        if (thread[i].parked && i < nThreads) return fail("a parked worker", i, nThreads);
+    if (!allIdle())
+        return fail("idle workers", threadQueue.size(), workerCount() - parkedWorkers());
+    return "";
+}
+
+// Runs body in a fresh child process, where the pool does not exist yet; body returns an empty
+// text when all its checks hold.
+void inFreshProcess(const std::function<std::string()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string problem = body();
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            std::fflush(stderr);
+            std::_Exit(problem.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A root position split as the main search splits it: its first move already searched, the rest
+// handed out at a small depth, so that the jobs finish quickly whatever a worker does with them.
+class SplitNode : public ::testing::Test {
+protected:
+    static constexpr int kDepth = 2;
+    Position root;
+    Position child;
+    int beta = 9999;
+    int alpha = -9999;
+    Move killers[2] = {noMove, noMove};
+    Move pv[pvLength] = {};
+    std::vector<Move> moves;
+
+    void SetUp() override {
+        ASSERT_TRUE(perftSetUp(kKiwipete));
+        orgPosition.prepare(1);
+        perftRoot(root);
+        for (Move m = root.getMove(); !isEmptyMove(m); m = root.getMove())
+            if (isLegalMove(root, m)) moves.push_back(m);
+        ASSERT_EQ(moves.size(), 48u);
+        root.moveTop = root.moveStack;
+        root.genStage = 0;
+        root.genCursor = &root.mySide->listHead;
+        root.nLegal = 1;
+        root.bestSoFar = alpha;
+        child.killers[0] = noMove;
+        child.pg = root.pg;
+        child.matedScore = root.matedScore + 1;
+        root.playMove(moves[0], child);
+        child.unplayMove();
+        orgContext.splitPoint = &noSplitPosition;
+        orgContext.parentContext = &orgContext;
+        orgContext.updateNo = globalUpdateNo.load();
+        moveCancelled = 0;
+    }
+
+    int handOut(Move m) { return moveItThread(&root, kDepth, beta, alpha, killers, pv, m, &child); }
+
+    // Hands out n moves (cycling through the later moves) and closes the split point; returns
+    // the number of hand-outs that did not take the move.
+    int split(int n) {
+        int refused = 0;
+        for (int i = 0; i < n; ++i) {
+            if (handOut(moves[1 + i % (moves.size() - 1)]) != 1) ++refused;
+            if (orgContext.splitPoint != &root) ++refused;
+        }
+        endSplitPoint(&root);
+        return refused;
+    }
+
+    // What must hold once a split point has closed.
+    void expectClosed(int count) {
+        EXPECT_EQ(orgContext.splitPoint, nullptr);
+        EXPECT_EQ(thread[0].scatterGather.pending(), 0);
+        EXPECT_EQ(splitManager.owner(0), 0);
+        EXPECT_EQ(splitManager.owner(1), 0);
+        EXPECT_EQ(sema_value(&nActiveThreads), unsigned(count - 1));
+        EXPECT_EQ(sema_value(&nSplitPoints), unsigned(count));
+        for (int i = 1; i <= workerCount(); ++i)
+            EXPECT_EQ(thread[i].serverClient.state(), ServerClient::idle) << "worker " << i;
+    }
+};
+
+// --- Creating and re-counting the pool ---
+
+TEST(ThreadPool, FirstOpenTakesACountUpToTheProcessorsOnline) {
+    const int online = onlineProcessors();
+    struct Case {
+        int n, count;
+    };
+    const Case cases[] = {{0, online},          {1, 1},       {online, online},
+                          {online + 1, online}, {-1, online}, {maxSearchThreads + 1, online}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        inFreshProcess([c, online]() -> std::string {
+            initializeThreads(c.n);
+            if (!threadsInitialized) return "no pool";
+            if (maxProcessors != online) return "maxProcessors";
+            // The pool is twice the processors online, whatever the count.
+            const int pool = 2 * online < threadSlots - 1 ? 2 * online : threadSlots - 1;
+            if (workerCount() != pool) return "pool size " + std::to_string(workerCount());
+            if (std::string p = countProblem(c.count); !p.empty()) return p;
+            // A second call re-counts like changeNumberOfThreads.
+            initializeThreads(3);
+            if (std::string p = countProblem(3); !p.empty()) return "again: " + p;
+            return "";
+        });
+    }
+}
+
+TEST(ThreadPool, CountBeforeTheOpenIsOnlyRecorded) {
+    inFreshProcess([]() -> std::string {
+        if (changeNumberOfThreads(3) != 0) return "result";
+        if (nProcessors != 3 || nThreads != 7) return "count not recorded";
+        // Out of range keeps the recorded count: there is no processor count to fall back on.
+        changeNumberOfThreads(0);
+        if (nProcessors != 3) return "count lost";
+        if (threadsInitialized || workerCount() != 0) return "threads created";
+        // Without a pool nothing is handed out, and nothing blocks.
+        Position node;
+        node.pg = &orgContext;
+        orgContext.threadId = 1;
+        orgContext.splitPoint = &noSplitPosition;
+        int beta = 9999, alpha = -9999;
+        Move killers[2] = {noMove, noMove}, pv[pvLength];
+        if (moveItThread(&node, 8, beta, alpha, killers, pv, 0x1404, &node) != 0)
+            return "handed out without a pool";
+        if (orgContext.splitPoint != &noSplitPosition) return "split point taken";
+        initializeThreads(2);
+        return countProblem(onlineProcessors() >= 2 ? 2 : 1);
+    });
+}
+
+TEST(ThreadPool, EngineOpenStartsThePoolAndTheThreadsWordRecountsIt) {
+    inFreshProcess([]() -> std::string {
+        const int online = onlineProcessors();
+        UCIEngineParms parms = defaultEP;
+        parms.threads = 2;
+        dllSetEngineParameters(&parms);  // before the open: recorded only
+        if (threadsInitialized) return "pool before the open";
+        if (dllEngineOpen(0, 5) != 0 || threadsInitialized) return "an open without a table";
+        if (dllEngineOpen(1 << 20, 0) <= 0) return "open failed";
+        if (std::string p = countProblem(online >= 2 ? 2 : 1); !p.empty()) return "open: " + p;
+        const int pool = workerCount();
+        parms.threads = 5;
+        dllSetEngineParameters(&parms);
+        if (std::string p = countProblem(5); !p.empty()) return "5: " + p;
+        // The same threads word does not touch the layer.
+        changeNumberOfThreads(7);
+        dllSetEngineParameters(&parms);
+        if (nProcessors != 7) return "an unchanged threads word re-counted";
+        // A second open re-counts from the parameters and keeps the pool.
+        if (dllEngineOpen(1 << 20, 0) <= 0) return "second open failed";
+        if (std::string p = countProblem(5); !p.empty()) return "reopen: " + p;
+        if (workerCount() < pool) return "workers lost";
+        return "";
+    });
+}
+
+TEST(ThreadPool, RecountingKeepsTheCountAndTheTokensItNames) {
+    useThreads(2);
+    const int all = maxProcessors;
+    struct Case {
+        int n, count;
+    };
+    const Case cases[] = {{1, 1},
+                          {3, 3},
+                          {8, 8},
+                          {2, 2},
+                          {maxSearchThreads, maxSearchThreads},
+                          {0, all},
+                          {-2, all},
+                          {maxSearchThreads + 1, all},
+                          {4, 4}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(changeNumberOfThreads(c.n), 0);
+        EXPECT_EQ(countProblem(c.count), "") << "after changeNumberOfThreads(" << c.n << ")";
+    }
+    EXPECT_EQ(workerCount(), threadSlots - 1) << "the largest count fills the table";
+}
+
+// --- Handing out moves ---
+
+TEST_F(SplitNode, HandedOutJobsAllFinishAndTheTokensComeBack) {
+    for (int count : {2, 3, 8}) {
+        SCOPED_TRACE(count);
+        useThreads(count);
+        ASSERT_TRUE(allIdle());
+        for (int round = 0; round < 40; ++round) {
+            const uint64_t before = jobsDone();
+            const int n = 10 + round % 60;
+            ASSERT_EQ(split(n), 0) << "round " << round;
+            EXPECT_EQ(jobsDone() - before, uint64_t(n)) << "round " << round;
+            expectClosed(count);
+        }
+    }
+}
+
+// A worker that gave its token back after reporting its job done could post after the search
+// had ended, into the reset of a thread-count change, and end the process on the limit check.
+TEST_F(SplitNode, TokenPostedAfterTheSplitClosedRegression) {
+    useThreads(3);
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_EQ(split(6), 0);
+        EXPECT_EQ(sema_value(&nActiveThreads), 2u) << "round " << round;
+        changeNumberOfThreads(round % 2 ? 3 : 2);
+        changeNumberOfThreads(3);
+    }
+    expectClosed(3);
+}
+
+TEST_F(SplitNode, TheWorkerSearchesItsOwnCopyOfTheNode) {
+    useThreads(2);
+    ASSERT_TRUE(allIdle());
+    std::vector<uint64_t> before;
+    for (const ThreadSlot& s : thread) before.push_back(s.jobs.load());
+    const Move m = moves[5];
+    ASSERT_EQ(handOut(m), 1);
+    endSplitPoint(&root);
+    int w = -1;
+    for (int i = 1; i < threadSlots; ++i)
+        if (thread[i].jobs.load() != before[i]) w = i;
+    ASSERT_GT(w, 0) << "an idle worker took the move";
+    const ThreadSlot& s = thread[w];
+    EXPECT_EQ(s.move, m);
+    EXPECT_EQ(s.master, &root);
+    EXPECT_EQ(s.masterChild, &child);
+    EXPECT_EQ(s.beta, &beta);
+    EXPECT_EQ(s.alpha, &alpha);
+    EXPECT_EQ(s.killers, killers);
+    EXPECT_EQ(s.pv, pv);
+    EXPECT_EQ(s.depth, kDepth);
+    EXPECT_EQ(s.workerPos, s.ownPos);
+    EXPECT_EQ(s.context.threadId, w + 1);
+    EXPECT_EQ(s.context.parentContext, &orgContext);
+    EXPECT_EQ(s.context.splitPoint, &noSplitPosition);
+    EXPECT_EQ(s.ownPos->pg, &s.context);
+    EXPECT_NE(s.ownPos->searchFlags & sfWorkerNode, 0);
+    EXPECT_EQ(s.ownPos->hashKey, root.hashKey);
+    for (int sq = 0; sq < 128; ++sq) {
+        if (!onBoard(sq)) continue;
+        EXPECT_EQ(s.context.at(sq)->descCopy.index, orgContext.at(sq)->descCopy.index) << sq;
+    }
+    expectClosed(2);
+}
+
+TEST_F(SplitNode, IndexAtOrAboveTheCountIsDroppedAndTakenBackWhenItGrows) {
+    useThreads(8);
+    ASSERT_TRUE(allIdle());
+    const int pool = workerCount();
+    ASSERT_GE(pool, 16);
+
+    // Two threads: workers 5 and up are parked as the owner meets them, and get no job.
+    changeNumberOfThreads(2);
+    std::vector<uint64_t> before;
+    for (const ThreadSlot& s : thread) before.push_back(s.jobs.load());
+    ASSERT_EQ(split(pool + 4), 0);
+    expectClosed(2);
+    for (int i = 1; i <= pool; ++i) {
+        EXPECT_EQ(thread[i].parked.load(), i >= 5) << "worker " << i;
+        if (i >= 5) {
+            EXPECT_EQ(thread[i].jobs.load(), before[i]) << "worker " << i;
+        }
+    }
+    ASSERT_TRUE(allIdle());
+    EXPECT_EQ(threadQueue.size(), 4);
+
+    // Eight again: every parked worker below the new limit is back, and each of the sixteen gets
+    // one of the next sixteen jobs (the ring hands them out in turn).
+    changeNumberOfThreads(8);
+    EXPECT_EQ(countProblem(8), "");
+    EXPECT_EQ(parkedWorkers(), pool > 16 ? pool - 16 : 0);
+    before.clear();
+    for (const ThreadSlot& s : thread) before.push_back(s.jobs.load());
+    ASSERT_EQ(split(16), 0);
+    for (int i = 1; i <= 16; ++i) EXPECT_EQ(thread[i].jobs.load(), before[i] + 1) << "worker " << i;
+    expectClosed(8);
+}
+
+TEST_F(SplitNode, OwnerSearchesTheMoveItselfWhenNoWorkerIsIdle) {
+    useThreads(2);
+    ASSERT_TRUE(allIdle());
+    // Every idle worker is taken out of the ring, as if all were busy.
+    std::vector<int> taken;
+    for (int w = threadQueue.tryDequeue(); w >= 0; w = threadQueue.tryDequeue()) taken.push_back(w);
+    ASSERT_FALSE(taken.empty());
+    const uint64_t own = thread[0].jobs.load();
+    const uint64_t all = jobsDone();
+    ASSERT_EQ(split(3), 0);
+    EXPECT_EQ(thread[0].jobs.load(), own + 3) << "the owner searched the moves";
+    EXPECT_EQ(jobsDone(), all + 3) << "and no worker did";
+    for (int w : taken) threadQueue.enqueue(w);
+    expectClosed(2);
+    EXPECT_TRUE(allIdle());
+}
+
+TEST_F(SplitNode, OneSearchingThreadNeverSplits) {
+    useThreads(1);
+    const uint64_t all = jobsDone();
+    for (size_t i = 1; i < moves.size(); ++i) EXPECT_EQ(handOut(moves[i]), 0);
+    EXPECT_EQ(orgContext.splitPoint, &noSplitPosition);
+    EXPECT_EQ(splitManager.owner(0), 0);
+    EXPECT_EQ(sema_value(&nActiveThreads), 0u);
+    EXPECT_EQ(jobsDone(), all);
+}
+
+TEST_F(SplitNode, ClosingASplitPointNotOwnedEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    useThreads(2);
+    EXPECT_DEATH(endSplitPoint(&root), "position->pg->splitPoint != &noSplitPosition");
+}
+
+// --- The copy a worker searches on ---
+
+bool inside(const void* p, const Context& c) {
+    const char* a = static_cast<const char*>(p);
+    const char* base = reinterpret_cast<const char*>(&c);
+    return a >= base && a < base + sizeof(Context);
+}
+
+// Every board entry, list link, descriptor and side pointer of copy points into it, keys excepted.
+void expectSelfContained(const Context& copy, const Context& src) {
+    for (int i = 0; i < boardSize; ++i) ASSERT_TRUE(inside(copy.board[i], copy)) << "board " << i;
+    auto record = [&](const PTtype& r, const char* what) {
+        EXPECT_TRUE(inside(r.next, copy)) << what;
+        EXPECT_TRUE(inside(r.prev, copy)) << what;
+        if (r.desc) {
+            EXPECT_TRUE(inside(r.desc, copy)) << what;
+        }
+        EXPECT_EQ(r.owner, &copy) << what;
+    };
+    for (const PTtype& r : copy.pieces) record(r, "piece record");
+    record(copy.whiteSide.listHead, "white list head");
+    record(copy.blackSide.listHead, "black list head");
+    for (int c : {0, 2}) {
+        EXPECT_TRUE(inside(copy.listHeads[c], copy));
+        EXPECT_TRUE(inside(copy.kings[c], copy));
+        EXPECT_TRUE(inside(copy.sideByColour[c], copy));
+    }
+    EXPECT_EQ(copy.whiteSide.other, &copy.blackSide);
+    EXPECT_EQ(copy.blackSide.other, &copy.whiteSide);
+    for (int i = 0; i < nPieceTypes; ++i) {
+        const PieceDesc& d = copy.pieceDescs[i];
+        if (i + 1 < nPieceTypes) {
+            EXPECT_EQ(d.next, &copy.pieceDescs[i + 1]);
+        }
+        EXPECT_TRUE(i == Empty ? d.posVal == emptyPosVal : inside(d.posVal, copy)) << i;
+        EXPECT_EQ(d.keys, src.pieceDescs[i].keys) << "keys are shared constant data";
+    }
+    // The lists hold exactly the records on the board, as in the source.
+    for (int sq = 0; sq < 128; ++sq) {
+        if (!onBoard(sq)) continue;
+        EXPECT_EQ(copy.at(sq)->descCopy.index, src.at(sq)->descCopy.index) << "square " << sq;
+    }
+}
+
+struct CopyCase {
+    const char* name;
+    const char* fen;
+    const char* move;  // played before the copy; null copies the root itself
+    int depth;
+    uint64_t known = 0;  // the perft count at that depth, when known
+};
+
+class SplitCopy : public ::testing::TestWithParam<CopyCase> {};
+
+// A Position copied onto a Context of its own is a working board of its own: it walks the same
+// perft tree as its source, and its moves leave the source untouched.
+TEST_P(SplitCopy, IsAnIndependentWorkingCopy) {
+    const CopyCase& c = GetParam();
+    ASSERT_TRUE(perftSetUp(c.fen));
+    static Position root, played, copy;
+    static Context own, snapshot;
+    perftRoot(root);
+    Position* src = &root;
+    if (c.move) {
+        const Move m = parseMoveText(root, c.move);
+        ASSERT_FALSE(isEmptyMove(m)) << c.move;
+        root.playMove(m, played);
+        played.setCastling();
+        played.killers[0] = noMove;
+        src = &played;
+    }
+
+    copy.killers[0] = noMove;
+    copy.pg = &own;
+    copy.splitThread(*src);
+    expectSelfContained(own, *src->pg);
+    EXPECT_EQ(copy.pg, &own);
+    EXPECT_TRUE(inside(copy.mySide, own));
+    EXPECT_TRUE(inside(copy.captured, own));
+    EXPECT_TRUE(copy.threatened == nullptr || inside(copy.threatened, own));
+    EXPECT_TRUE(inside(copy.genCursor, own));
+    EXPECT_EQ(copy.moveTop, copy.moveStack);
+    EXPECT_EQ(copy.historyEnd, copy.moveStack);
+    EXPECT_EQ(copy.parent, src->parent) << "the frames above stay shared";
+    EXPECT_EQ(copy.hashKey, src->hashKey);
+    EXPECT_EQ(copy.allPieces, src->allPieces);
+    EXPECT_EQ(copy.score, src->score);
+    if (c.move) {
+        EXPECT_EQ(copy.captured - own.pieces, src->captured - orgContext.pieces);
+    }
+
+    snapshot = orgContext;
+    std::vector<char> state(reinterpret_cast<char*>(src) + positionStateBegin,
+                            reinterpret_cast<char*>(src) + positionStateEnd);
+    const uint64_t walked = perft(copy, c.depth);
+    EXPECT_EQ(std::memcmp(&snapshot, &orgContext, sizeof(Context)), 0)
+        << "the copy's moves changed the source's Context";
+    EXPECT_EQ(
+        std::memcmp(state.data(), reinterpret_cast<char*>(src) + positionStateBegin, state.size()),
+        0)
+        << "the copy's moves changed the source Position";
+    EXPECT_EQ(walked, perft(*src, c.depth)) << "the copy walks the source's tree";
+    if (c.known) {
+        EXPECT_EQ(walked, c.known);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, SplitCopy,
+    ::testing::Values(
+        CopyCase{"kiwipeteRoot", kKiwipete, nullptr, 3, 97862},
+        CopyCase{"afterACapture", kKiwipete, "e5f7", 3},
+        CopyCase{"afterEnPassant", "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+                 "e5f6", 3},
+        CopyCase{"afterAPromotion", "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1", "g2h1q", 3}),
+    [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+// --- Locks ---
+
+TEST(Locks, ScoreLockLetsOneThreadInAtATime) {
+    long counter = 0;
+    auto add = [&counter] {
+        for (int i = 0; i < 100000; ++i) {
+            takeScoreMutex();
+            ++counter;
+            releaseScoreMutex();
+        }
+    };
+    std::thread a(add), b(add);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 200000);
+}
+
+TEST(Locks, SplitLockIsTheOwnersFromTheNodeAndFromAWorkersCopy) {
+    static Context worker;
+    worker.threadId = 5;
+    worker.parentContext = &orgContext;
+    orgContext.threadId = 1;
+    Position node, copy;
+    node.pg = &orgContext;
+    node.searchFlags = 0;
+    copy.pg = &worker;
+    copy.searchFlags = sfWorkerNode;
+    for (const Position* p : {&node, &copy}) {
+        lockSplitPoint(*p);
+        EXPECT_EQ(pthread_mutex_trylock(&thread[0].splitLock), EBUSY);
+        unlockSplitPoint(*p);
+        ASSERT_EQ(pthread_mutex_trylock(&thread[0].splitLock), 0);
+        pthread_mutex_unlock(&thread[0].splitLock);
+    }
+    // The worker's own split point has a lock of its own.
+    copy.searchFlags = 0;
+    lockSplitPoint(copy);
+    EXPECT_EQ(pthread_mutex_trylock(&thread[0].splitLock), 0);
+    pthread_mutex_unlock(&thread[0].splitLock);
+    EXPECT_EQ(pthread_mutex_trylock(&thread[4].splitLock), EBUSY);
+    unlockSplitPoint(copy);
+}
+
+}  // namespace
+}  // namespace qv
