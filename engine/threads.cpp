@@ -20,6 +20,7 @@ int32_t nProcessors = 1;
 std::atomic<int32_t> maxProcessors{0};
 std::atomic<int32_t> nThreads{3};
 std::atomic<bool> threadsInitialized{false};
+std::atomic<JobSearch> jobSearch{searchMove};
 
 namespace {
 
@@ -197,7 +198,8 @@ void searchHere(Position* node, int depth, int& beta, int& alpha, Move* killers,
     const Move* excluded = node->parent ? nullptr : rootExclusion;
     QV_PTHREAD(sema_wait(&nActiveThreads));
     pg->splitPoint = &p;
-    p.moveIt(depth, beta, alpha, killers, pv, m, y, excluded);
+    if (std::atomic_ref<int>(beta).load(relaxed) > std::atomic_ref<int>(alpha).load(relaxed))
+        jobSearch.load(relaxed)(p, depth, beta, alpha, killers, pv, m, y, excluded);
     pg->splitPoint = node;
     QV_PTHREAD(sema_post(&nActiveThreads));
     mergeJob(*node, *child, p, s, k, y);
@@ -227,8 +229,8 @@ void runJob(ThreadSlot& slot, int iThread) {
         p->nLegal = s;
         updateNoOf(pg).store(updateNoOf(pg->parentContext).load(relaxed), relaxed);
         if (beta.load(relaxed) > alpha.load(relaxed))
-            p->moveIt(slot.depth, *slot.beta, *slot.alpha, slot.killers, slot.pv, slot.move, y,
-                      excluded);
+            jobSearch.load(relaxed)(*p, slot.depth, *slot.beta, *slot.alpha, slot.killers, slot.pv,
+                                    slot.move, y, excluded);
         addNodes(pg);
     } while (updateNoOf(pg).load(relaxed) < updateNoOf(pg->parentContext).load(relaxed) &&
              moveCancelled.load(relaxed) == 0);
@@ -239,6 +241,11 @@ void runJob(ThreadSlot& slot, int iThread) {
 }
 
 }  // namespace
+
+void searchMove(Position& node, int depth, int& beta, int& alpha, Move* killers, Move* pv, Move m,
+                Position& child, const Move* excluded) {
+    node.moveIt(depth, beta, alpha, killers, pv, m, child, excluded);
+}
 
 ThreadSlot::ThreadSlot() {
     QV_PTHREAD(pthread_mutex_init(&splitLock, nullptr));

@@ -120,6 +120,14 @@ void endSplitPoint(Position* node);
 void lockSplitPoint(const Position& node);
 void unlockSplitPoint(const Position& node);
 
+// How a handed-out move is searched: Position::moveIt on the job's copy of the split node. Tests
+// put a stand-in here to drive the hand-out protocol without a search.
+using JobSearch = void (*)(Position& node, int depth, int& beta, int& alpha, Move* killers,
+                           Move* pv, Move m, Position& child, const Move* excluded);
+void searchMove(Position& node, int depth, int& beta, int& alpha, Move* killers, Move* pv, Move m,
+                Position& child, const Move* excluded);
+extern std::atomic<JobSearch> jobSearch;
+
 // Held around every tablebase probe; exists from program start.
 void takeScoreMutex();
 void releaseScoreMutex();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -389,6 +390,241 @@ TEST_F(SplitNode, ClosingASplitPointNotOwnedEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     useThreads(2);
     EXPECT_DEATH(endSplitPoint(&root), "position->pg->splitPoint != &noSplitPosition");
+}
+
+// --- The job loop, with a stand-in for the search of a move ---
+
+// What the stand-in saw at one call.
+struct FakeCall {
+    Move m;
+    Position* node;  // the Position the move was searched on
+    Position* child;
+    Context* pg;
+    const Move* excluded;
+    bool onOwnerThread;
+    bool nodeIsSplitPoint;  // the Context's split point was that Position during the call
+    int alpha;
+    unsigned freeTokens;
+};
+
+std::mutex fakeLock;
+std::vector<FakeCall> fakeCalls;
+std::thread::id ownerThread;
+// What the stand-in does after recording the call; set before the hand-outs.
+std::function<void(Position& node, int& beta, int& alpha, Move m, Position& child)> fakeBody;
+
+void fakeSearch(Position& node, int, int& beta, int& alpha, Move*, Move*, Move m, Position& child,
+                const Move* excluded) {
+    {
+        std::lock_guard<std::mutex> hold(fakeLock);
+        fakeCalls.push_back({m, &node, &child, node.pg, excluded,
+                             std::this_thread::get_id() == ownerThread,
+                             node.pg->splitPoint == &node, std::atomic_ref<int>(alpha).load(),
+                             sema_value(&nActiveThreads)});
+    }
+    if (fakeBody) fakeBody(node, beta, alpha, m, child);
+}
+
+// A bound change as a worker makes it: alpha raised, and a new update number for the worker and
+// its owner.
+void raiseAlpha(Position& node, int& alpha, int to) {
+    std::atomic_ref<int>(alpha).store(to);
+    const int32_t n = globalUpdateNo.fetch_add(1) + 1;
+    std::atomic_ref<int32_t>(node.pg->updateNo).store(n);
+    std::atomic_ref<int32_t>(node.pg->parentContext->updateNo).store(n);
+}
+
+class FakeSearch : public SplitNode {
+protected:
+    void SetUp() override {
+        SplitNode::SetUp();
+        fakeCalls.clear();
+        fakeBody = nullptr;
+        ownerThread = std::this_thread::get_id();
+        jobSearch = fakeSearch;
+    }
+    void TearDown() override {
+        jobSearch = searchMove;
+        fakeBody = nullptr;
+        moveCancelled = 0;
+    }
+    std::vector<FakeCall> callsOf(Move m) {
+        std::lock_guard<std::mutex> hold(fakeLock);
+        std::vector<FakeCall> out;
+        for (const FakeCall& c : fakeCalls)
+            if (c.m == m) out.push_back(c);
+        return out;
+    }
+};
+
+TEST_F(FakeSearch, AWorkerSearchesItsOwnCopyWithTheRootsEmptyExclusionList) {
+    useThreads(2);
+    ASSERT_TRUE(allIdle());
+    Position above;  // stands for the frames above a split node that is not the root
+    for (Position* parent : {static_cast<Position*>(nullptr), &above}) {
+        root.parent = parent;
+        fakeCalls.clear();
+        ASSERT_EQ(split(1), 0);
+        const std::vector<FakeCall> calls = callsOf(moves[1]);
+        ASSERT_EQ(calls.size(), 1u);
+        const FakeCall& c = calls[0];
+        EXPECT_FALSE(c.onOwnerThread);
+        EXPECT_NE(c.node, &root);
+        EXPECT_NE(c.pg, &orgContext);
+        EXPECT_EQ(c.pg->parentContext, &orgContext);
+        EXPECT_NE(c.node->searchFlags & sfWorkerNode, 0);
+        EXPECT_NE(c.child, &child);
+        EXPECT_EQ(c.child->pg, c.pg) << "the job's child record is played on the worker's board";
+        if (parent) {
+            EXPECT_EQ(c.excluded, nullptr) << "below the root there is no list";
+        } else {
+            ASSERT_NE(c.excluded, nullptr) << "the root always searches with a list";
+            EXPECT_EQ(*c.excluded, noMove) << "and the worker's is empty";
+        }
+    }
+    expectClosed(2);
+}
+
+TEST_F(FakeSearch, JobsOfAClosedWindowAreNotSearched) {
+    useThreads(3);
+    alpha = beta = 40;
+    const uint64_t before = jobsDone();
+    ASSERT_EQ(split(12), 0);
+    EXPECT_TRUE(fakeCalls.empty());
+    EXPECT_EQ(jobsDone() - before, 12u) << "every job still ends";
+    expectClosed(3);
+}
+
+// Worker B's search is overtaken by worker A's raise of the node's alpha: B searches its move
+// again with the new bounds unless the window has closed; A does not search again.
+TEST_F(FakeSearch, ARaiseRestartsTheOtherWorkersOfTheNodeButNotItself) {
+    struct Case {
+        int raiseTo;
+        size_t searchesOfB;
+    };
+    for (const Case& c : {Case{100, 2}, Case{9999, 1}}) {
+        SCOPED_TRACE(c.raiseTo);
+        useThreads(3);
+        ASSERT_TRUE(allIdle());
+        alpha = -9999;
+        fakeCalls.clear();
+        const Move a = moves[1], b = moves[2];
+        std::atomic<bool> bStarted{false}, aRaised{false};
+        fakeBody = [&](Position& node, int&, int& nodeAlpha, Move m, Position&) {
+            if (m == b && !bStarted) {
+                bStarted = true;
+                EXPECT_TRUE(eventually([&] { return aRaised.load(); }));
+            } else if (m == a) {
+                EXPECT_TRUE(eventually([&] { return bStarted.load(); }));
+                raiseAlpha(node, nodeAlpha, c.raiseTo);
+                aRaised = true;
+            }
+        };
+        ASSERT_EQ(handOut(b), 1);
+        ASSERT_EQ(handOut(a), 1);
+        endSplitPoint(&root);
+        const std::vector<FakeCall> ofA = callsOf(a), ofB = callsOf(b);
+        EXPECT_EQ(ofA.size(), 1u);
+        ASSERT_EQ(ofB.size(), c.searchesOfB);
+        EXPECT_FALSE(ofB[0].onOwnerThread);
+        if (ofB.size() == 2) {
+            EXPECT_EQ(ofB[1].alpha, c.raiseTo) << "the new bound";
+        }
+        EXPECT_EQ(alpha, c.raiseTo);
+        expectClosed(3);
+    }
+}
+
+TEST_F(FakeSearch, StopEndsAJobThatABoundChangeWouldRestart) {
+    useThreads(2);
+    ASSERT_TRUE(allIdle());
+    fakeBody = [](Position& node, int&, int&, Move, Position&) {
+        // Another job raised the bound, and the search was stopped.
+        std::atomic_ref<int32_t>(node.pg->parentContext->updateNo).fetch_add(1);
+        moveCancelled = 1;
+    };
+    ASSERT_EQ(split(1), 0);
+    EXPECT_EQ(callsOf(moves[1]).size(), 1u);
+    expectClosed(2);
+}
+
+TEST_F(FakeSearch, AJobMergesItsLegalMoveBestScoreKillersAndNodes) {
+    useThreads(3);
+    ASSERT_TRUE(allIdle());
+    const Move k1 = moves[3], k2 = moves[4], k3 = moves[5];
+    child.killers[0] = k1;
+    child.killers[1] = k2;
+    root.nLegal = 1;
+    root.bestSoFar = -9999;
+    const uint64_t nodes = orgContext.nodes;
+
+    // A counted move with a better score, whose search learnt the killers (k3, k1).
+    fakeBody = [&](Position& node, int&, int&, Move, Position& c) {
+        node.nLegal += 1;
+        node.bestSoFar = 123;
+        c.killers[1] = c.killers[0];
+        c.killers[0] = k3;
+        node.pg->nodes += 1000;
+    };
+    ASSERT_EQ(split(1), 0);
+    EXPECT_EQ(root.nLegal, 2);
+    EXPECT_EQ(root.bestSoFar, 123);
+    EXPECT_EQ(child.killers[0], k3);
+    EXPECT_EQ(child.killers[1], k1);
+    EXPECT_EQ(orgContext.nodes, nodes + 1000) << "the worker's nodes count on the main Context";
+
+    // An uncounted move with a worse score changes neither.
+    fakeBody = [&](Position& node, int&, int&, Move, Position&) { node.bestSoFar = 50; };
+    ASSERT_EQ(split(1), 0);
+    EXPECT_EQ(root.nLegal, 2);
+    EXPECT_EQ(root.bestSoFar, 123);
+    EXPECT_EQ(child.killers[0], k3);
+
+    // Two jobs started from the same pair: the first to finish sets the child's killers, and the
+    // second does not overwrite what it never saw.
+    const Move a = moves[6], b = moves[7];
+    const uint64_t before = jobsDone();
+    std::atomic<bool> bStarted{false};
+    fakeBody = [&](Position&, int&, int&, Move m, Position& c) {
+        if (m == a) {
+            EXPECT_TRUE(eventually([&] { return bStarted.load(); }));
+        } else {
+            bStarted = true;
+            EXPECT_TRUE(eventually([&] { return jobsDone() == before + 1; }));
+        }
+        c.killers[0] = m;
+    };
+    ASSERT_EQ(handOut(a), 1);
+    ASSERT_EQ(handOut(b), 1);
+    endSplitPoint(&root);
+    EXPECT_EQ(child.killers[0], a);
+    expectClosed(3);
+}
+
+TEST_F(FakeSearch, AnOwnerWithNoIdleWorkerSearchesACopyThatStandsInAsSplitPoint) {
+    useThreads(2);
+    ASSERT_TRUE(allIdle());
+    std::vector<int> taken;
+    for (int w = threadQueue.tryDequeue(); w >= 0; w = threadQueue.tryDequeue()) taken.push_back(w);
+    fakeBody = [](Position& node, int&, int&, Move, Position&) {
+        node.nLegal += 1;
+        node.bestSoFar = 77;
+    };
+    ASSERT_EQ(split(1), 0);
+    for (int w : taken) threadQueue.enqueue(w);
+    const std::vector<FakeCall> calls = callsOf(moves[1]);
+    ASSERT_EQ(calls.size(), 1u);
+    const FakeCall& c = calls[0];
+    EXPECT_TRUE(c.onOwnerThread);
+    EXPECT_EQ(c.pg, &orgContext);
+    EXPECT_NE(c.node, &root) << "a copy of the node";
+    EXPECT_TRUE(c.nodeIsSplitPoint) << "the copy raises alpha as the split node does";
+    EXPECT_EQ(c.node->searchFlags & sfWorkerNode, 0) << "the owner does not restart like a worker";
+    EXPECT_NE(c.child, &child) << "the workers may still read the node's child";
+    EXPECT_EQ(c.freeTokens, 1u) << "the owner searches with a token";
+    EXPECT_EQ(root.nLegal, 2);
+    EXPECT_EQ(root.bestSoFar, 77);
+    expectClosed(2);
 }
 
 // --- The copy a worker searches on ---
