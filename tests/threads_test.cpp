@@ -10,14 +10,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "check.h"
 #include "interface.h"
 #include "perftlib.h"
 #include "prepare.h"
@@ -151,8 +154,8 @@ protected:
     }
 
     // What must hold once a split point has closed.
-    void expectClosed(int count) {
-        EXPECT_EQ(orgContext.splitPoint, nullptr);
+    void expectClosed(int count, bool handedOut = true) {
+        EXPECT_EQ(orgContext.splitPoint, handedOut ? nullptr : &noSplitPosition);
         EXPECT_EQ(thread[0].scatterGather.pending(), 0);
         EXPECT_EQ(splitManager.owner(0), 0);
         EXPECT_EQ(splitManager.owner(1), 0);
@@ -625,6 +628,140 @@ TEST_F(FakeSearch, AnOwnerWithNoIdleWorkerSearchesACopyThatStandsInAsSplitPoint)
     EXPECT_EQ(root.nLegal, 2);
     EXPECT_EQ(root.bestSoFar, 77);
     expectClosed(2);
+}
+
+// --- Stress: nested splits with stops and count changes ---
+
+// Ends the process when a scope does not end in time: a hang is reported, not waited out.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds, const char* what) : what(what) {
+        guard = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!wake.wait_for(hold, std::chrono::seconds(seconds), [this] { return done; })) {
+                std::fprintf(stderr, "watchdog: %s did not end\n", this->what);
+                std::abort();
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        wake.notify_one();
+        guard.join();
+    }
+
+private:
+    const char* what;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread guard;
+};
+
+std::vector<Move> stressMoves;
+
+// A search of a move as far as the thread layer sees one: a little work, now and then a raise of
+// the split node's alpha by a worker, and below that a split node of its own whose moves are
+// handed out again, as long as the thread may split there and nothing stops it.
+void stressSearch(Position& node, int depth, int& beta, int& alpha, Move*, Move*, Move,
+                  Position& child, const Move*) {
+    thread_local std::minstd_rand rng(
+        static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())));
+    Context* const pg = node.pg;
+    uint64_t work = rng();
+    for (int i = 0; i < 200; ++i) work = work * 6364136223846793005u + 1442695040888963407u;
+    // The main Context's counter also takes the workers' counts.
+    std::atomic_ref<uint64_t>(pg->nodes).fetch_add(work & 1);
+    std::atomic_ref<int> a(alpha);
+    std::atomic_ref<int> b(beta);
+    if ((node.searchFlags & sfWorkerNode) && rng() % 16 == 0) {
+        int seen = a.load();
+        if (seen < b.load() - 1 && a.compare_exchange_strong(seen, seen + 1)) {
+            const int32_t n = globalUpdateNo.fetch_add(1) + 1;
+            std::atomic_ref<int32_t>(pg->updateNo).store(n);
+            std::atomic_ref<int32_t>(pg->parentContext->updateNo).store(n);
+        }
+    }
+    auto aborting = [pg] {
+        return moveCancelled.load() != 0 ||
+               std::atomic_ref<int32_t>(pg->updateNo).load() <
+                   std::atomic_ref<int32_t>(pg->parentContext->updateNo).load();
+    };
+    if (depth <= 0 || (pg->splitPoint != &noSplitPosition && pg->splitPoint != nullptr)) return;
+
+    Position n, c;
+    n.copyState(node);
+    n.parent = &node;
+    n.searchFlags = 0;
+    n.nLegal = 1;
+    n.bestSoFar = -9999;
+    c.copyState(child);
+    c.pg = pg;
+    c.killers[0] = c.killers[1] = noMove;
+    int nb = 9999, na = -9999;
+    Move k[2] = {noMove, noMove}, line[pvLength];
+    const int fanout = 2 + static_cast<int>(rng() % 5);
+    for (int i = 0; i < fanout && !aborting(); ++i) {
+        const Move m = stressMoves[1 + (rng() % (stressMoves.size() - 1))];
+        if (moveItThread(&n, depth - 1, nb, na, k, line, m, &c) == 0)
+            stressSearch(n, depth - 1, nb, na, k, line, m, c, nullptr);
+        else
+            QV_CHECK(pg->splitPoint == &n);
+    }
+    if (pg->splitPoint == &n) {
+        endSplitPoint(&n);
+        std::atomic_ref<int32_t>(pg->updateNo).store(globalUpdateNo.load());
+    }
+}
+
+TEST_F(FakeSearch, StressNestedSplitsWithStopsAndThreadCountChanges) {
+    stressMoves = moves;
+    jobSearch = stressSearch;
+    const int online = onlineProcessors();
+    const int counts[] = {2, 3, 2 * online, 8, 2, 8, 3, 2 * online};
+    std::minstd_rand rng(12345);
+    uint64_t jobs = jobsDone();
+    for (int round = 0; round < 48; ++round) {
+        const int count = counts[round % 8];
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << count << " threads");
+        Watchdog watchdog(120, "a split round");
+        useThreads(count);
+        globalUpdateNo = 1;
+        orgContext.updateNo = 1;
+        orgContext.splitPoint = &noSplitPosition;
+        moveCancelled = 0;
+        alpha = -9999;
+        beta = 9999;
+        // Every other round is stopped after a random moment, as `stop` does.
+        std::thread stopper;
+        if (round % 2) {
+            const auto delay = std::chrono::microseconds(rng() % 3000);
+            stopper = std::thread([delay] {
+                std::this_thread::sleep_for(delay);
+                moveCancelled = 1;
+            });
+        }
+        for (size_t i = 1; i < moves.size(); ++i) {
+            if (moveCancelled.load()) break;
+            if (moveItThread(&root, 3, beta, alpha, killers, pv, moves[i], &child) != 1) {
+                ADD_FAILURE() << "a move of the root split was refused";
+                break;
+            }
+        }
+        // A stop before the first hand-out leaves nothing to close.
+        const bool handedOut = orgContext.splitPoint == &root;
+        if (handedOut) endSplitPoint(&root);
+        if (stopper.joinable()) stopper.join();
+        expectClosed(count, handedOut);
+        ASSERT_TRUE(allIdle());
+        if (round % 2 == 0) {
+            EXPECT_GT(jobsDone(), jobs) << "an unstopped round hands out work";
+        }
+        jobs = jobsDone();
+    }
 }
 
 // --- The copy a worker searches on ---
