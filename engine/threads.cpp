@@ -96,10 +96,10 @@ void copyStateShared(Position& d, Position& src) {
 // Moves a pointer into `from` to the same offset in `to`; other pointers stay as they are.
 template <class T>
 T* moved(T* p, const Context* from, Context* to) {
-    const char* c = reinterpret_cast<const char*>(p);
-    const char* base = reinterpret_cast<const char*>(from);
-    if (c < base || c >= base + sizeof(Context)) return p;
-    return reinterpret_cast<T*>(reinterpret_cast<char*>(to) + (c - base));
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(from);
+    if (at < base || at - base >= sizeof(Context)) return p;
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(to) + (at - base));
 }
 
 // A copied Position played on `to` from now on: an empty stack, and every pointer into the
