@@ -65,8 +65,9 @@ extern std::atomic<Move> aheadAndLine[pvLength];
 extern std::atomic<bool> delayedAbort;
 // No further main line can come from the current search (or none runs): an abort acts at once.
 extern std::atomic<bool> searchEnded;
-// A search that only stop or ponderhit can end has been posted and is not over; ponderhit clears
-// it (the search then has a time limit).
+// A search that only stop or ponderhit can end has been posted and is not over. Set by postThink,
+// cleared by the engine thread when the command ends; ponderhit clears it too, since the search
+// then has a time limit.
 extern std::atomic<bool> openEndedSearch;
 
 // --- Starting the engine thread ---
