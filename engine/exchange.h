@@ -1,5 +1,11 @@
 // Static exchange and threat detection: what a capture or a threat is worth without a search.
 // The Position members (squareMinMax, searchThreat, verifyThreat) are declared in position.h.
+//
+// Everything here runs in the search's inner loop on the Position's own Context: moves are
+// played and taken back in place, the attacker lists live in the caller's frame, and nothing
+// is allocated or written to the transposition table. The exchange keeps one occupancy mask of
+// the attackers not used yet; an attacker behind another piece on its line waits until that
+// piece's bit has left the mask.
 #pragma once
 
 #include <cstdint>
