@@ -186,8 +186,64 @@ int threatening(int square, PTtype* piece, uint64_t occupancy, int limit) {
     return noSquare;
 }
 
-// Link stub until the threat search lands.
-void Position::searchThreat(int, int) {}
+int threatChild(Position& node, Position& child, int alpha, int depth) {
+    // 2. The null child's key comes from the node's, and the deeper searches probe the table.
+    if (depth > 0 && node.parent != nullptr) node.hashUpdate();
+
+    // 3. The opponent moves twice.
+    child.tryFirst = noMove;
+    node.nullMove(child);
+    child.killers[0] = child.killers[1] = noMove;
+    child.posFlags |= pfEvasionUsed | pfQuiesceTryFirst;
+    // A depth-1 search is a quiescence search without the mover's recursion allowance.
+    if (depth == 1) child.posFlags &= child.mySide->recursionMask;
+
+    // 4. What the opponent must gain beyond standing still.
+    return std::max(child.score + kx.threatOffset, alpha);
+}
+
+void noteThreat(Position& node, Move reply, int s) {
+    // 6. No reply, or one the threat bookkeeping cannot name: castling and under-promotions. A
+    // reply that is no move of the opponent's (a torn table entry) is no threat either.
+    Context* const ctx = node.pg;
+    const int from = moveFrom(reply);
+    const int to = moveTo(reply);
+    const PTtype* const mover = ctx->at(from);
+    if (isEmptyMove(reply) || !onBoard(from) || !onBoard(to) || mover->colour != node.otherSide ||
+        (mover->descCopy.kind == wKing && (to - from == 2 || from - to == 2))) {
+        node.searchFlags &= ~(sfThreatKnown | sfMateThreat);
+        return;
+    }
+
+    // 7. The threat, and whether it mates.
+    node.threat = reply;
+    node.threatened = ctx->at(to);
+    node.threatKind = mover->descCopy.kind >= node.threatened->descCopy.kind ? 1 : 0;
+    node.searchFlags = (node.searchFlags & ~sfMateThreat) | sfThreatKnown;
+    if (s >= 9900) node.searchFlags |= sfMateThreat;
+}
+
+void Position::searchThreat(int alpha, int depth) {
+    // 1. A line that has ended has no threat to find.
+    if (posFlags & pfTerminal) return;
+
+    // 2 to 5. The opponent's best reply to a null move.
+    Position n;
+    const int a = threatChild(*this, n, alpha, depth);
+    Move killers[2] = {noMove, noMove};
+    Move line[pvLength];
+    line[0] = noMove;
+    int s;
+    if (depth >= 2)
+        s = n.minMax(depth, 9999, a, killers, line, nullptr);
+    else if (depth == 1)
+        s = n.lowMinMax(1, 9999, a, killers, line);
+    else
+        s = n.interestingMinMax(9999, a, killers, line);
+
+    // 6, 7.
+    noteThreat(*this, line[0], s);
+}
 
 int Position::verifyThreat(Move t) {
     // 1, 2. Only a piece that now lines up with the threat's target, as the mover or as what it

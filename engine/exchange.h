@@ -20,4 +20,12 @@ namespace qv {
 // class.
 int threatening(int square, PTtype* piece, uint64_t occupancy, int limit);
 
+// The two halves of Position::searchThreat around its search, apart so that each can be checked
+// without one. threatChild plays node's null move into child, ready for the opponent's search at
+// depth, and returns the alpha that search must beat. noteThreat records reply, the opponent's
+// best answer with its score s, as node's known threat, or clears the known threat when there is
+// no reply it can name.
+int threatChild(Position& node, Position& child, int alpha, int depth);
+void noteThreat(Position& node, Move reply, int s);
+
 }  // namespace qv

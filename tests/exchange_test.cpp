@@ -1,6 +1,6 @@
 // Static exchange and threat detection: exchange values against the exchange played out move by
-// move with the make code, the targets a piece threatens, and whether a known threat survives a
-// move.
+// move with the make code, the targets a piece threatens, the two halves of the null-move threat
+// search, and whether a known threat survives a move.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,8 +21,10 @@ using namespace qv;
 using namespace qvtest;
 
 // The edition's margins: the exchange is not played out when even the moved piece for free
-// gains this less than alpha.
+// gains this less than alpha; the null-move threat must beat the standing score by this much; a
+// threat must keep this much of the position before the own move.
 constexpr int kSkipMargin[2] = {8, 0};
+constexpr int kThreatOffset[2] = {7, 6};
 
 // The exchange on s played out with the make code: the side to move stands pat or takes on s with
 // any of its pieces, then the other side likewise, each choosing its best.
@@ -304,6 +306,139 @@ TEST_P(ThreatCases, Target) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThreatCases, ::testing::ValuesIn(kThreatCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The null-move threat search ----
+
+struct ChildCase {
+    const char* name;
+    int depth;
+    bool fromChild;  // the node is reached by a move, so it has a parent
+    bool keyUpdated;
+    bool recursionCut;  // the opponent loses its quiescence recursion allowance
+};
+
+void PrintTo(const ChildCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ThreatChild : public ExchangeTest, public ::testing::WithParamInterface<ChildCase> {};
+
+TEST_P(ThreatChild, NullMoveSetUp) {
+    const ChildCase& c = GetParam();
+    ASSERT_TRUE(reach("r3k3/8/5n2/3p4/8/3P4/8/4K2R b - - 0 1", c.fromChild ? "f6e4" : ""));
+    Position& node = c.fromChild ? child : root;
+    node.posFlags |= pfWhiteRecurse | pfBlackRecurse;
+    node.matedScore = -9990;
+    const uint64_t key = computeKey(node);
+    node.hashKey = key ^ 0x5A5A;  // a stale key: only the update makes it right
+    Scoped<int32_t> tempo(initiative, 3);
+
+    Position n;
+    const int a = threatChild(node, n, -9999, c.depth);
+    EXPECT_EQ(node.hashKey, c.keyUpdated ? key : key ^ 0x5A5A);
+    EXPECT_EQ(n.hashKey, node.hashKey ^ colorHash);
+    EXPECT_EQ(n.parent, &node);
+    EXPECT_EQ(n.side, node.otherSide);
+    EXPECT_EQ(n.score, 3 - node.score);
+    EXPECT_EQ(n.matedScore, -9989);
+    EXPECT_EQ(n.lastMove, noMove);
+    EXPECT_EQ(n.killers[0], noMove);
+    EXPECT_EQ(n.killers[1], noMove);
+    const int cut = n.side > 0 ? pfWhiteRecurse : pfBlackRecurse;
+    EXPECT_EQ(n.posFlags,
+              (node.posFlags | pfEvasionUsed | pfQuiesceTryFirst) & ~(c.recursionCut ? cut : 0));
+    EXPECT_EQ(a, n.score + kThreatOffset[kEdition]);
+    EXPECT_EQ(threatChild(node, n, n.score + 50, c.depth), n.score + 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreatChild,
+                         ::testing::Values(ChildCase{"rootQuiescence", 0, false, false, false},
+                                           ChildCase{"rootDeep", 3, false, false, false},
+                                           ChildCase{"childQuiescence", 0, true, false, false},
+                                           ChildCase{"childDepthOne", 1, true, true, true},
+                                           ChildCase{"childDeep", 2, true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A line ended by a king capture has no threat to look for: nothing of the node changes.
+TEST_F(ExchangeTest, TerminalNodeKeepsItsThreat) {
+    ASSERT_TRUE(reach("3k4/7p/8/8/8/8/8/4RK2 b - - 0 1", "d8e8"));
+    Position end;
+    end.tryFirst = noMove;
+    child.playMove(find(child, "e1e8"), end);
+    ASSERT_TRUE(end.posFlags & pfTerminal);
+    end.threat = makeMove(square("a2"), square("a3"));
+    end.threatened = at("h7");
+    end.threatKind = 1;
+    end.searchFlags |= sfThreatKnown | sfMateThreat;
+    const Snapshot before(end);
+    end.searchThreat(-9999, 3);
+    EXPECT_TRUE(before.same(end));
+    end.unplayMove();
+    child.unplayMove();
+}
+
+struct ReplyCase {
+    const char* name;
+    Move reply;
+    int score;
+    bool threat;
+    int kind;  // threatKind when a threat is set
+    bool mate;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Move mv(const char* from, const char* to) {
+    return makeMove(square(from), square(to));
+}
+
+class ThreatReplies : public ExchangeTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+// The opponent's reply to the null move becomes the node's known threat: its kind compares the
+// kinds of attacker and victim (a knight taking a bishop is not of a lower class, but of a lower
+// kind); castling, under-promotions and no reply leave no threat.
+TEST_P(ThreatReplies, KnownThreat) {
+    const ReplyCase& c = GetParam();
+    ASSERT_TRUE(reach("3rk2r/1n6/8/2B1p3/3N4/8/1p6/4K3 w k - 0 1", ""));
+    const Move oldThreat = mv("a1", "a2");
+    PTtype* const oldThreatened = at("c5");
+    root.threat = oldThreat;
+    root.threatened = oldThreatened;
+    root.threatKind = 9;
+    const int before = sfThreatKnown | sfMateThreat | sfScout;
+    root.searchFlags = before;
+
+    noteThreat(root, c.reply, c.score);
+    if (!c.threat) {
+        EXPECT_EQ(root.searchFlags, sfScout);
+        EXPECT_EQ(root.threat, oldThreat);
+        EXPECT_EQ(root.threatened, oldThreatened);
+        EXPECT_EQ(root.threatKind, 9);
+        return;
+    }
+    EXPECT_EQ(root.searchFlags, sfScout | sfThreatKnown | (c.mate ? sfMateThreat : 0));
+    EXPECT_EQ(root.threat, c.reply);
+    EXPECT_EQ(root.threatened, orgContext.at(moveTo(c.reply)));
+    EXPECT_EQ(root.threatKind, c.kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThreatReplies,
+    ::testing::Values(ReplyCase{"noReply", noMove, 0, false, 0, false},
+                      ReplyCase{"castling", mv("e8", "g8"), 0, false, 0, false},
+                      ReplyCase{"underPromotion", makeMove(square("b2"), 0xD0 | 1), 0, false, 0,
+                                false},
+                      ReplyCase{"ownPiece", mv("d4", "e6"), 0, false, 0, false},
+                      ReplyCase{"emptySquare", mv("a1", "a2"), 0, false, 0, false},
+                      ReplyCase{"rookTakesKnight", mv("d8", "d4"), 40, true, 1, false},
+                      ReplyCase{"pawnTakesKnight", mv("e5", "d4"), 40, true, 0, false},
+                      ReplyCase{"knightTakesBishop", mv("b7", "c5"), 40, true, 0, false},
+                      ReplyCase{"quietMove", mv("d8", "d5"), 40, true, 1, false},
+                      ReplyCase{"mate", mv("d8", "d4"), 9900, true, 1, true},
+                      ReplyCase{"justShortOfMate", mv("d8", "d4"), 9899, true, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Does a known threat survive the own move ----
 
