@@ -316,9 +316,12 @@ void iterate(Position& root, int nBest, int stored) {
         resetGenerator(root);
     }
 
-    // 16. The final report.
-    if (!moveCancelled.load(relaxed) && nBest == 1 && newMainLine)
+    // 16. The final report: of the first principal variation, whatever index the loop of further
+    // lines left behind.
+    if (!moveCancelled.load(relaxed) && nBest == 1 && newMainLine) {
+        curBest.store(0, relaxed);
         newMainLine(actualMoves, score, lines[0], 0);
+    }
 }
 
 }  // namespace

@@ -815,6 +815,7 @@ TEST_F(DriverTest, FixedDepthSearchesOneIteration) {
     EXPECT_EQ(script.calls.size(), 1u);  // no easy-move probe either
     EXPECT_EQ(rec.depthReports, std::vector<int>{14});
     ASSERT_EQ(rec.lines.size(), 1u);
+    EXPECT_EQ(rec.lines[0].pvIndex, 0);  // the one line there is
     EXPECT_EQ(rec.lines[0].depth, 14);
     EXPECT_EQ(rec.lines[0].score, 20);
     EXPECT_EQ(rec.lines[0].line, std::vector<Move>{e2e4});
