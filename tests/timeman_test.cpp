@@ -1391,7 +1391,7 @@ TEST_F(AlarmTest, EarlyTimeoutWaitsForTheFirstMainLine) {
     scripted({{e2e4, 20}});
     script.reports = false;  // the line comes below, after the time-out
     bool heldBefore = false, cancelledBefore = true, cancelledAfter = false;
-    script.during = [&](const RootCall& call, Position& root) {
+    script.during = [&](const RootCall& call, Position&) {
         if (script.calls.size() != 1) return;
         ops.engineTimeout();
         heldBefore = timeoutHeld();
@@ -1400,7 +1400,6 @@ TEST_F(AlarmTest, EarlyTimeoutWaitsForTheFirstMainLine) {
         Move line[3] = {e2e4, noMove, noMove};
         newMainLine(call.depth, 20, line, 0);
         cancelledAfter = moveCancelled.load() != 0;
-        (void)root;
     };
     run();
     EXPECT_TRUE(heldBefore);
@@ -1444,6 +1443,138 @@ TEST_F(AlarmTest, ComputeRunsTheDriver) {
     ASSERT_FALSE(rec.nodes.empty());
     EXPECT_EQ(rec.timeouts, std::vector<long>{0});
     EXPECT_EQ(whiteBlack, white);
+}
+
+// --- Whole searches ---
+
+// The real root search, watched: each call is recorded after it returns, and `after` may act on
+// what it found.
+struct WatchedRoot {
+    struct Call {
+        int depth;
+        std::vector<Move> excluded;
+        Move first;
+        int legal;
+    };
+    std::vector<Call> calls;
+    std::function<void()> after;
+} watched;
+
+int watchedSearch(Position& root, int depth, int beta, int alpha, Move* killers, Move* pv,
+                  const Move* excluded) {
+    const int score = searchRoot(root, depth, beta, alpha, killers, pv, excluded);
+    watched.calls.push_back({depth, exclusionList(excluded), pv[0], root.nLegal});
+    if (watched.after) watched.after();
+    return score;
+}
+
+// These need the search itself; while it is a link stub (a search that finds no move even at
+// depth 2) they skip.
+class WholeSearchTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        ops.setTimeControls(tmDepth, 2, 0, 0, 0);
+        run();
+        if (rec.lines.empty() || rec.lines.back().line.empty())
+            GTEST_SKIP() << "the search finds no move: it is still a link stub";
+        rec = Record();
+        watched = WatchedRoot();
+        rootSearch = watchedSearch;
+    }
+
+    std::vector<int> depths() const {
+        std::vector<int> v;
+        for (const WatchedRoot::Call& c : watched.calls)
+            if (c.excluded.empty()) v.push_back(c.depth);
+        return v;
+    }
+};
+
+TEST_F(WholeSearchTest, FixedDepthSearchesOneIteration) {
+    ops.setTimeControls(tmDepth, 5, 0, 0, 0);
+    run();
+    EXPECT_EQ(depths(), std::vector<int>{5});
+    ASSERT_FALSE(rec.lines.empty());
+    EXPECT_EQ(rec.lines.back().depth, 5);
+    EXPECT_FALSE(rec.lines.back().line.empty());
+    EXPECT_GT(orgContext.nodes, 0u);
+    expectEnded();
+}
+
+TEST_F(WholeSearchTest, SingleLegalMoveEndsWithTheFirstIterationDeeperThanSix) {
+    setup("k7/8/8/8/8/8/1r6/K7 w - - 0 1");  // only Kxb2
+    ops.setTimeControls(tmClock, 600, 0, 0, 0);
+    run();
+    const std::vector<int> d = depths();
+    ASSERT_FALSE(d.empty());
+    EXPECT_GT(d.back(), 6);
+    for (size_t i = 0; i + 1 < d.size(); ++i) EXPECT_LE(d[i], 6);
+    ASSERT_FALSE(rec.lines.empty());
+    EXPECT_EQ(rec.lines.back().depth, d.back());  // the final report
+    EXPECT_EQ(rec.lines.back().line.front(), makeMove(0x00, 0x11));
+    expectEnded();
+}
+
+TEST_F(WholeSearchTest, NoLegalMoveEndsAfterOneIterationWithoutALine) {
+    setup("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1");
+    ops.setTimeControls(tmClock, 60, 0, 0, 0);
+    run(0);
+    EXPECT_EQ(depths(), std::vector<int>{3});
+    EXPECT_TRUE(rec.lines.empty());
+    expectEnded();
+}
+
+TEST_F(WholeSearchTest, SeveralPrincipalVariationsHaveDistinctFirstMoves) {
+    struct Case {
+        const char* what;
+        const char* fen;
+        int nBest;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {"three of twenty", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 3, 3},
+        {"three asked, two legal", "k7/8/8/8/8/8/8/K6r w - - 0 1", 3, 2},
+        {"one legal", "k7/8/8/8/8/8/1r6/K7 w - - 0 1", 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec = Record();
+        watched = WatchedRoot();
+        setup(c.fen);
+        ops.setTimeControls(tmDepth, 4, 0, 0, 0);
+        run(c.nBest);
+        // Line 0 comes with the root search's own reports, then one report per further line, in
+        // index order; each index's last report holds its line.
+        std::vector<Move> firsts;
+        for (const LineCall& l : rec.lines) {
+            ASSERT_FALSE(l.line.empty());
+            ASSERT_GE(l.pvIndex, static_cast<int>(firsts.size()) - 1) << "out of order";
+            if (l.pvIndex == static_cast<int>(firsts.size())) firsts.push_back(noMove);
+            ASSERT_LT(l.pvIndex, static_cast<int>(firsts.size()));
+            firsts[l.pvIndex] = l.line.front();
+        }
+        EXPECT_EQ(firsts.size(), c.lines);
+        for (size_t i = 0; i < firsts.size(); ++i)
+            for (size_t k = 0; k < i; ++k) EXPECT_NE(firsts[i], firsts[k]);
+        EXPECT_EQ(rec.lines.back().pvIndex, static_cast<int>(c.lines) - 1);
+        expectEnded();
+    }
+}
+
+TEST_F(WholeSearchTest, CancelAfterTheRootSearchGivesNoFinalReport) {
+    ops.setTimeControls(tmClock, 60, 0, 0, 0);
+    size_t reportsAtCancel = 0;
+    watched.after = [&] {
+        if (watched.calls.size() != 1) return;
+        ops.engineAbort();
+        reportsAtCancel = rec.lines.size();
+    };
+    run();
+    EXPECT_EQ(watched.calls.size(), 1u);
+    EXPECT_GT(reportsAtCancel, 0u);                // the root search reported its best moves
+    EXPECT_EQ(rec.lines.size(), reportsAtCancel);  // and nothing came after the stop
+    expectEnded();
 }
 
 // --- The recapture rule ---
