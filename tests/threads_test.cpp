@@ -128,7 +128,8 @@ protected:
         root.genCursor = &root.mySide->listHead;
         root.nLegal = 1;
         root.bestSoFar = alpha;
-        child.killers[0] = noMove;
+        root.killers[0] = root.killers[1] = noMove;
+        child.killers[0] = child.killers[1] = noMove;
         child.pg = root.pg;
         child.matedScore = root.matedScore + 1;
         root.playMove(moves[0], child);
@@ -139,7 +140,11 @@ protected:
         moveCancelled = 0;
     }
 
-    int handOut(Move m) { return moveItThread(&root, kDepth, beta, alpha, killers, pv, m, &child); }
+    int handOut(Move m) {
+        // As the node's loop does for every move: no threat of the opponent's is left standing.
+        root.keptThreat = noMove;
+        return moveItThread(&root, kDepth, beta, alpha, killers, pv, m, &child);
+    }
 
     // Hands out n moves (cycling through the later moves) and closes the split point; returns
     // the number of hand-outs that did not take the move.
