@@ -3,6 +3,7 @@
 // the table rules of a node, hash moves that do not fit, repetitions and determinism.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +190,199 @@ TEST_F(Search, MoveItRestoresContextAndTablesAfterEachMove) {
     newMainLine = nullptr;
     // The fixture does renew preparations, and reports while they are held.
     EXPECT_GT(renewedReports, 0);
+}
+
+// --- Root reports through the hooks ---
+
+struct RootReports {
+    static inline std::vector<Move> current;
+    static inline std::vector<int> status;
+    static inline std::vector<std::vector<Move>> lines;
+    static inline std::vector<int> scores;
+    static void onCurMove(int depth, Position* pos, int st) {
+        EXPECT_EQ(depth, actualMoves);
+        ASSERT_NE(pos, nullptr);
+        current.push_back(pos->lastMove);
+        status.push_back(st);
+    }
+    static void onMainLine(int depth, int score, Move* line, int) {
+        EXPECT_EQ(depth, actualMoves);
+        std::vector<Move> l;
+        for (int i = 0; i < pvLength && !isEmptyMove(line[i]); ++i) l.push_back(line[i]);
+        lines.push_back(l);
+        scores.push_back(score);
+    }
+};
+
+// From depth 10 every legal root move is reported before it is searched, again with status 1
+// when it is searched once more; every new best move reports its line, which starts with a legal
+// root move, and the last report is the result of the iteration.
+TEST_F(Search, RootReportsThroughHooks) {
+    setUp(kMiddlegames[1]);
+    newCurMove = &RootReports::onCurMove;
+    newMainLine = &RootReports::onMainLine;
+    root.start();
+    root.deepen(9);
+    RootReports::current.clear();
+    RootReports::status.clear();
+    RootReports::lines.clear();
+    RootReports::scores.clear();
+    root.iterate(10);
+    newCurMove = nullptr;
+    newMainLine = nullptr;
+
+    Position p;
+    perftRoot(p);
+    std::vector<Move> legal;
+    for (Move m = p.getMove(); !isEmptyMove(m); m = p.getMove())
+        if (isLegalMove(p, m)) legal.push_back(m);
+    std::vector<Move> first;
+    for (size_t i = 0; i < RootReports::current.size(); ++i) {
+        const Move m = RootReports::current[i];
+        EXPECT_NE(std::find(legal.begin(), legal.end(), m), legal.end()) << text(p, m);
+        const bool seen = std::find(first.begin(), first.end(), m) != first.end();
+        if (seen) {
+            EXPECT_EQ(RootReports::status[i], 1) << text(p, m);
+        } else {
+            first.push_back(m);
+        }
+    }
+    EXPECT_EQ(first.size(), legal.size());
+    ASSERT_FALSE(RootReports::lines.empty());
+    for (const auto& l : RootReports::lines) {
+        ASSERT_FALSE(l.empty());
+        EXPECT_NE(std::find(legal.begin(), legal.end(), l[0]), legal.end());
+    }
+    EXPECT_EQ(RootReports::scores.back(), root.score);
+    EXPECT_EQ(RootReports::lines.back()[0], root.line[0]);
+    root.end();
+}
+
+// Each root search of an iteration starts with no root move searched.
+TEST_F(Search, RootSearchResetsInMain) {
+    setUp(kMiddlegames[0]);
+    inMain.store(1);
+    search(4);
+    EXPECT_EQ(inMain.load(), 0);
+}
+
+// --- The threat search and the pawn-ending recogniser inside the search ---
+
+// The null-move threat search finds the opponent's threat by searching: Re1 mates, found by a
+// search of depth 1 or more, not by the capture search of depth 0.
+TEST_F(Search, ThreatSearchFindsMateThreat) {
+    const struct {
+        int depth;
+        bool found;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        setUp("4r1k1/5ppp/8/8/8/8/R4PPP/6K1 w - - 0 1");
+        root.start();
+        Position& r = orgPosition;
+        r.searchFlags &= ~(sfThreatKnown | sfMateThreat);
+        r.searchThreat(-9999, c.depth);
+        if (c.found) {
+            EXPECT_EQ(r.searchFlags & (sfThreatKnown | sfMateThreat), sfThreatKnown | sfMateThreat);
+            EXPECT_EQ(text(r, r.threat), "e8e1");
+            EXPECT_EQ(r.threatKind, 1);
+        } else {
+            EXPECT_EQ(r.searchFlags & sfMateThreat, 0);
+        }
+        EXPECT_TRUE(tableInvariant(r.hashKey, true));
+        root.end();
+    }
+}
+
+// A known mate threat shapes the search: the only defence, a rook back to the first rank or a
+// flight square, is found, and the root does not score a loss.
+TEST_F(Search, MateThreatIsParried) {
+    setUp("4r1k1/5ppp/8/8/8/8/R4PPP/6K1 w - - 0 1");
+    const int score = search(10);
+    EXPECT_GT(score, -9000);
+    const std::string m = best();
+    EXPECT_TRUE(m == "a2a1" || m == "g1f1" || m == "h2h3" || m == "h2h4" || m == "g2g3" ||
+                m == "g2g4" || m == "f2f3" || m == "f2f4" || m == "a2e2")
+        << m;
+}
+
+// In pawn endings with one pawn on a side, the recogniser marks the children where that side
+// cannot win, and the search scores them as draws; with the cannot-win rules off the same search
+// counts the extra pawn.
+TEST_F(Search, PawnEndingDrawsThroughTheRecogniser) {
+    const struct {
+        const char* fen;
+        bool drawn;
+    } cases[] = {
+        {"8/8/8/4k3/4P3/4K3/8/8 w - - 0 1", true},  // the defender blockades the pawn
+        {"8/8/8/4k3/4P3/4K3/8/8 b - - 0 1", true},
+        {"8/6k1/8/7P/6K1/8/8/8 w - - 0 1", true},    // the rook pawn's corner is held
+        {"4k3/8/4K3/4P3/8/8/8/8 w - - 0 1", false},  // the king in front wins
+        {"4k3/8/8/8/8/8/4PK2/8 w - - 0 1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fen);
+        hashTab.clear();
+        setUp(c.fen);
+        const int score = search(10);
+        const int whiteScore = orgPosition.side == white ? score : -score;
+        if (c.drawn) {
+            EXPECT_LE(whiteScore, 0);
+            EXPECT_GE(whiteScore, -20);
+            ep.cannotWinRules = 0;
+            hashTab.clear();  // the draws stored by the first search
+            setUp(c.fen);
+            const int plain = search(10);
+            EXPECT_GT(orgPosition.side == white ? plain : -plain, 30);
+            ep.cannotWinRules = defaultEP.cannotWinRules;
+        } else {
+            EXPECT_GT(whiteScore, 30);
+        }
+    }
+}
+
+// The per-move search calls the recogniser on the child when the material is nothing or one
+// bishop and a side has one pawn: the child keeps the cannot-win bit it set.
+TEST_F(Search, PerMoveSearchCallsTheRecogniser) {
+    const struct {
+        const char* fen;
+        const char* move;
+        int bits;  // the cannot-win bits the child gets
+    } cases[] = {
+        {"8/8/8/4k3/4P3/4K3/8/8 w - - 0 1", "e3d3", pfWhiteCannotWin},
+        {"8/8/3k4/8/4P3/4K3/8/8 w - - 0 1", "e3d3", 0},
+        {"8/6k1/8/7P/6K1/8/8/1B6 w - - 0 1", "b1c2", pfWhiteCannotWin},  // h8 is dark
+        {"8/6k1/8/7P/6K1/8/8/2B5 w - - 0 1", "c1d2", 0},                 // a dark bishop
+        {"8/6k1/8/7P/6K1/8/8/1B6 w - - 0 1", "g4f4", pfWhiteCannotWin},
+        {"8/8/8/4k3/4p3/4K3/8/8 w - - 0 1", "e3e2", pfBlackCannotWin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fen) + " " + c.move);
+        hashTab.clear();
+        setUp(c.fen);
+        root.start();
+        root.iterate(4);
+        Position& r = orgPosition;
+        Position scratch;
+        perftRoot(scratch);
+        const Move m = parseMoveText(scratch, c.move);
+        ASSERT_FALSE(isEmptyMove(m));
+        Position child;
+        child.killers[0] = noMove;
+        child.pg = &orgContext;
+        child.matedScore = r.matedScore + 1;
+        r.keptThreat = static_cast<Move>((r.keptThreat & 0xFF) | (noSquare << 8));
+        r.moveTop = r.moveStack;
+        r.historyEnd = r.moveTop;
+        child.posFlags = 0;
+        int beta = 9999;
+        int alpha = -9999;
+        Move line[pvLength] = {noMove};
+        actualMoves = 0;
+        r.moveIt(5, beta, alpha, root.killers, line, m, child, nullptr);
+        EXPECT_EQ(child.posFlags & (pfWhiteCannotWin | pfBlackCannotWin) & ~r.posFlags, c.bits);
+        root.end();
+    }
 }
 
 // --- Determinism ---
