@@ -34,7 +34,7 @@ std::string tables(int scheme) {
 
 // Squares a1 = 0 ... h8 = 63.
 enum : int { a1 = 0, b1, c1, d1, e1, f1, g1, h1, a2 = 8, b2, c2, h2 = 15, b3 = 17 };
-enum : int { f5 = 37, b6 = 41, a7 = 48, c7 = 50, h7 = 55, a8, b8, c8, d8, e8, f8, g8, h8 };
+enum : int { f5 = 37, b6 = 41, h6 = 47, a7 = 48, c7 = 50, h7 = 55, a8, b8, c8, d8, e8, f8, g8, h8 };
 
 struct Piece {
     int sq, type;
@@ -325,8 +325,9 @@ TEST_F(Tablebases, MaterialsFoundAsTheyStandOrSwapped) {
     EXPECT_EQ(FRegisteredFun(table, 2), 0);
 }
 
-// The index function reads the slots of its table's material and nothing else.
-TEST_F(Tablebases, IndexReadsOnlyTheMaterialsSlots) {
+// The index function reads the slots of its table's material and nothing else, and lists handed
+// over with the colours exchanged pack as the mirror image, e.p. square included.
+TEST_F(Tablebases, IndexOfTheMaterialsSlots) {
     ASSERT_EQ(IInitializeTb(tables(4).c_str()), 3);
     int counters[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const int table = IDescFindFromCounters(counters);
@@ -341,6 +342,16 @@ TEST_F(Tablebases, IndexReadsOnlyTheMaterialsSlots) {
     const unsigned long long clean = index(white, black, 127, 0);
     EXPECT_EQ(index(noisyWhite, noisyBlack, 127, 0), clean);
     EXPECT_EQ(L_TbtProbeTable(table, 0, clean), 32766);
+
+    unsigned mirrored[2][16] = {};
+    mirrored[0][0] = c7 ^ 56;
+    mirrored[0][15] = b6 ^ 56;
+    mirrored[1][15] = a8 ^ 56;
+    for (unsigned ep : {127u, unsigned(b3), unsigned(h6)}) {
+        EXPECT_EQ(index(mirrored[0], mirrored[1], ep == 127 ? ep : ep ^ 56, 1),
+                  index(white, black, ep, 0))
+            << ep;
+    }
 }
 
 // --- Set-up ---
