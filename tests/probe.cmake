@@ -15,3 +15,8 @@ foreach(exe test_tablebases test_tablebases_tavrel)
     target_compile_definitions(${exe} PRIVATE
         QUENVAR_GAVIOTA_TABLES="${QUENVAR_GAVIOTA_TABLES}")
 endforeach()
+
+# The same set-up through the consoles of both programs.
+quenvar_e2e_test(NAME test_tablebases_console LABEL fast SOURCES tablebases_console_test.cpp)
+target_compile_definitions(test_tablebases_console PRIVATE
+    QUENVAR_GAVIOTA_TABLES="${QUENVAR_GAVIOTA_TABLES}")
