@@ -15,11 +15,14 @@ inline constexpr int kEdition = kTavrel ? 1 : 0;
 struct EditionTexts {
     const char* name;    // "id name" and the banner
     const char* author;  // "id author"
+    const char* about;   // the value of the UCI_EngineAbout option
 };
 
 inline constexpr EditionTexts kEditionTexts[2] = {
-    {"quenvar 1.3", "the quenvar developers"},
-    {"quenvar-tavrel 1.3", "the quenvar developers"},
+    {"Quenvar 13.3", "the quenvar developers",
+     "Quenvar 13.3.0.5, a UCI chess engine by the quenvar developers"},
+    {"Quenvar Tavrel", "the quenvar developers",
+     "Quenvar Tavrel 13.8.06, a UCI chess engine by the quenvar developers"},
 };
 inline constexpr const EditionTexts& editionTexts = kEditionTexts[kEdition];
 

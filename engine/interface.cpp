@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "hash.h"
 #include "keys.h"
@@ -40,7 +41,31 @@ EngineCallbacks engineCallbacks;
 // The extension left for the pending alarm.
 std::atomic<int64_t> nextTimeout{0};
 
+// The serial of the current search (odd while it runs) and that of the last arm.
+std::atomic<int64_t> searchSerial{0};
+std::atomic<int64_t> alarmSerial{0};
+// 1 from the start of a search until its first main line; the held time-out waits for it. The
+// two flags are written and read sequentially consistent, so that the handler holding a time-out
+// and the adapter reporting the first line cannot both miss the other.
+std::atomic<int32_t> awaitingFirstLine{0};
+std::atomic<int32_t> heldTimeout{0};
+// Taken by every arm and disarm outside the signal handler.
+std::mutex alarmLock;
+
+// The time-out's stop, held while the search has no main line yet.
+void stopOnTimeout() {
+    if (awaitingFirstLine.load()) {
+        heldTimeout.store(1);
+        if (awaitingFirstLine.load()) return;
+    }
+    moveCancelled.store(1, relaxed);
+}
+
 void dllNewMainLine(int depth, int score, Move* line, int flag) {
+    if (moveFrom(line[0]) != noSquare && awaitingFirstLine.load()) {
+        awaitingFirstLine.store(0);
+        if (heldTimeout.load()) moveCancelled.store(1, relaxed);
+    }
     if (!engineCallbacks.mainLineHandler) return;
     if (engineCallbacks.nodeHandler)
         engineCallbacks.nodeHandler(
@@ -74,6 +99,7 @@ void dllNewCurMove(int depth, Position* pos, int status) {
 
 void dllTimeoutRequest(long soft, long hard) {
     if (!engineCallbacks.timeoutHandler) return;
+    if (soft != 0) alarmSerial.store(searchSerial.load(relaxed), relaxed);
     nextTimeout.store(hard - soft, relaxed);
     engineCallbacks.timeoutHandler(soft);
 }
@@ -211,11 +237,40 @@ void waitForPonderEnd() {
         nanosleep(&pause, nullptr);
 }
 
+void searchAlarmBegins() {
+    std::lock_guard<std::mutex> lock(alarmLock);
+    heldTimeout.store(0);
+    awaitingFirstLine.store(1);
+    searchSerial.fetch_add(1, relaxed);
+}
+
+void armSearchAlarm() {
+    std::lock_guard<std::mutex> lock(alarmLock);
+    timeoutRequest(maximumTime.load(relaxed), absoluteTime.load(relaxed));
+}
+
+void searchAlarmEnds() {
+    std::lock_guard<std::mutex> lock(alarmLock);
+    maximumTime.store(0, relaxed);
+    absoluteTime.store(0, relaxed);
+    searchSerial.fetch_add(1, relaxed);
+    timeoutRequest(0, 0);
+    awaitingFirstLine.store(0);
+    heldTimeout.store(0);
+}
+
+int64_t searchSerialNumber() {
+    return searchSerial.load(relaxed);
+}
+
+bool timeoutHeld() {
+    return heldTimeout.load() != 0;
+}
+
 void dllEngineCompute(int nBest, int ponder) {
     whiteBlack = orgPosition.side;
     thinking.store(ponder ? 2 : 1, relaxed);
-    (void)nBest;
-    // runs Position::computerMove once it exists
+    orgPosition.computerMove(nBest);
     waitForPonderEnd();
     thinking.store(0, relaxed);
 }
@@ -223,6 +278,8 @@ void dllEngineCompute(int nBest, int ponder) {
 void dllEngineStopPondering() {
     if (canStop.load(relaxed) && canStop1.load(relaxed)) moveCancelled.store(1, relaxed);
     thinking.store(1, relaxed);
+    // Under the lock, the limits are those of a search that is still running.
+    std::lock_guard<std::mutex> lock(alarmLock);
     const int64_t soft = maximumTime.load(relaxed);
     if (soft > 0) timeoutRequest(soft, absoluteTime.load(relaxed));
 }
@@ -233,9 +290,11 @@ void dllEngineAbort() {
 }
 
 void dllEngineTimeout() {
+    // An alarm armed for an earlier search.
+    if (alarmSerial.load(relaxed) != searchSerial.load(relaxed)) return;
     const int64_t t = nextTimeout.exchange(0, relaxed);
     if (canStop.load(relaxed) || t == 0) {
-        moveCancelled.store(1, relaxed);
+        stopOnTimeout();
         return;
     }
     if (engineCallbacks.timeoutHandler) engineCallbacks.timeoutHandler(-t);

@@ -195,4 +195,23 @@ Move underPromotionMove(Move move, int pieceKind, char letter);
 // Holds a finished ponder or analysis search (thinking 2) until ponderhit or stop.
 void waitForPonderEnd();
 
+// --- The alarm of a search ---
+// Every search has a serial number (odd while it runs, even between searches). An arm records
+// the serial of the search it is made for, and a time-out whose serial is not the current one is
+// ignored, so no alarm outlives its search. Arming, the ponderhit re-arm and the end-of-search
+// disarm take one lock (the signal handler never does), so a ponderhit that races the end of a
+// search cannot arm the alarm again after it. A time-out that would stop a search before its
+// first main line exists is held, and acts as soon as the main-line adapter sees a line.
+
+// Called by the driver at the start of a search, before its limits are set.
+void searchAlarmBegins();
+// Arms the alarm for (maximumTime, absoluteTime) through the hook timeoutRequest.
+void armSearchAlarm();
+// Sets both limits to 0, ends the search's serial, then disarms through timeoutRequest(0, 0).
+void searchAlarmEnds();
+// The serial number of the current search, or of the pause after it.
+int64_t searchSerialNumber();
+// Whether a time-out is being held until the first main line of the running search.
+bool timeoutHeld();
+
 }  // namespace qv

@@ -1,14 +1,235 @@
 #include "book.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
 namespace qv {
 
 OpLib opLib;
 ToLearn toLearn;
+int learningOn = 0;
+char lrnFileName[lrnFileNameSize] = "";
 
-// Stubs until the book lands: no book opens, nothing is learnt.
-void OpLib::initOpenLib(const char*, int) {}
+namespace {
 
-Move OpLib::findOpeningMove(Position&, int, int) {
+uint64_t readLe(const unsigned char* bytes, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | bytes[i];
+    return v;
+}
+
+void writeLe(uint64_t v, unsigned char* bytes, int n) {
+    for (int i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Room for every legal move of a position.
+inline constexpr int maxLegalMoves = maxPseudoLegalMoves;
+
+// The legal moves of position, into out; returns their number. The position is only read; its
+// Context is changed and restored move by move.
+int collectLegalMoves(const Position& position, Move* out) {
+    Position root{};
+    root.copyState(position);
+    root.parent = nullptr;
+    root.killers[0] = root.killers[1] = noMove;
+    root.tryFirst = noMove;
+    root.searchFlags &= sfEnPassant;
+    root.genStage = 0;
+    root.genCursor = &root.mySide->listHead;
+    Position child{};
+    child.tryFirst = noMove;
+    child.killers[0] = child.killers[1] = noMove;
+    const PTtype* king = root.pg->kings[root.side + 1];
+    int n = 0;
+    for (Move m = root.getMove(); !isEmptyMove(m); m = root.getMove()) {
+        root.playMove(m, child);
+        if (root.attacked(king->square, child.allPieces) == 0 && n < maxLegalMoves) out[n++] = m;
+        child.unplayMove();
+    }
+    return n;
+}
+
+struct Candidate {
+    Move move;
+    int16_t weight;
+};
+
+}  // namespace
+
+BookEntry decodeBookEntry(const unsigned char bytes[bookRecordSize]) {
+    BookEntry e;
+    e.key = readLe(bytes, 8);
+    e.move = static_cast<Move>(readLe(bytes + 8, 2));
+    e.weight = static_cast<int16_t>(readLe(bytes + 10, 2));
+    return e;
+}
+
+LearnEntry decodeLearnEntry(const unsigned char bytes[learnRecordSize]) {
+    LearnEntry e;
+    e.key = readLe(bytes, 8);
+    e.move = static_cast<Move>(readLe(bytes + 8, 2));
+    e.result = static_cast<int16_t>(readLe(bytes + 10, 2));
+    return e;
+}
+
+void encodeLearnEntry(const LearnEntry& entry, unsigned char bytes[learnRecordSize]) {
+    writeLe(entry.key, bytes, 8);
+    writeLe(entry.move, bytes + 8, 2);
+    writeLe(static_cast<uint16_t>(entry.result), bytes + 10, 2);
+    writeLe(0, bytes + 12, 4);
+}
+
+int compareBookKeys(uint64_t a, uint64_t b) {
+    unsigned char ab[8], bb[8];
+    writeLe(a, ab, 8);
+    writeLe(b, bb, 8);
+    return std::memcmp(ab, bb, 8);
+}
+
+bool readBookEntry(std::FILE* file, int64_t n, BookEntry& out) {
+    if (n < 1) return false;
+    unsigned char bytes[bookRecordSize];
+    if (fseeko(file, static_cast<off_t>((n - 1) * bookRecordSize), SEEK_SET) != 0) return false;
+    if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
+    out = decodeBookEntry(bytes);
+    return true;
+}
+
+bool readLearnEntry(std::FILE* file, LearnEntry& out) {
+    unsigned char bytes[learnRecordSize];
+    if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
+    out = decodeLearnEntry(bytes);
+    return true;
+}
+
+void OpLib::initOpenLib(const char* path, int learning) {
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
+    nRecords = 0;
+    if (path == nullptr) {
+        errno = EINVAL;
+        return;
+    }
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return;
+    // A directory opens for reading but is no book; its size says nothing about records.
+    struct stat st;
+    const bool statted = fstat(fileno(f), &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        const int why = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        std::fclose(f);
+        errno = why;
+        return;
+    }
+    // Unbuffered: every lookup reads the records it needs from the file as it is now.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    file = f;
+    nRecords = static_cast<int64_t>(st.st_size) / bookRecordSize;
+
+    // A fresh seed for every book, so games do not repeat; the first draw is dropped.
+    qv::srand(static_cast<unsigned>(std::time(nullptr)));
+    qv::rand();
+
+    learningOn = learning;
+    if (learning != 0) {
+        const size_t n = std::min(std::strlen(path), static_cast<size_t>(learnPathChars));
+        std::memcpy(lrnFileName, path, n);
+        std::memcpy(lrnFileName + n, ".lrn", 5);
+    }
+}
+
+Move OpLib::findOpeningMove(Position& position, int, int selectivity) {
+    // 1-2. Binary search in the byte order of the keys.
+    if (file == nullptr) return noMove;
+    const uint64_t key = position.hashKey;
+    int64_t lo = 1, hi = nRecords, found = 0;
+    BookEntry e;
+    while (lo <= hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (!readBookEntry(file, mid, e)) return noMove;
+        const int c = compareBookKeys(key, e.key);
+        if (c < 0) {
+            hi = mid - 1;
+        } else if (c > 0) {
+            lo = mid + 1;
+        } else {
+            found = mid;
+            break;
+        }
+    }
+    if (found == 0) return noMove;
+
+    // 3. Candidates: the record found, then its neighbours backward, then forward. A move that is
+    // not legal here is skipped as if its record were not there.
+    Move legal[maxLegalMoves];
+    const int nLegal = collectLegalMoves(position, legal);
+    auto isLegal = [&](Move m) { return std::find(legal, legal + nLegal, m) != legal + nLegal; };
+    Candidate cand[maxBookCandidates];
+    int n = 0;
+    auto take = [&](const BookEntry& r) {
+        if (isLegal(r.move)) cand[n++] = {r.move, r.weight};
+    };
+    take(e);
+    for (int64_t i = found - 1; n < maxBookCandidates && readBookEntry(file, i, e) && e.key == key;
+         --i)
+        take(e);
+    for (int64_t i = found + 1;
+         n < maxBookCandidates && i <= nRecords && readBookEntry(file, i, e) && e.key == key; ++i)
+        take(e);
+
+    // 4. Learning: each record of this position moves weight toward or away from its move.
+    if (learningOn != 0) {
+        if (std::FILE* lf = std::fopen(lrnFileName, "rb")) {
+            bool any = false;
+            LearnEntry last{};
+            LearnEntry r;
+            while (readLearnEntry(lf, r)) {
+                if (r.key != key) continue;
+                const int64_t t = 200 * int64_t{r.result} + (position.side == black ? 100 : 0) - 50;
+                for (int i = 0; i < n; ++i) {
+                    const int64_t w = cand[i].weight;
+                    if (cand[i].move == r.move)
+                        cand[i].weight =
+                            static_cast<int16_t>(w + t * (t < 0 ? w : 1000 - w) / 1000);
+                    else if (n > 1)
+                        cand[i].weight = static_cast<int16_t>(w - t / (n - 1));
+                }
+                last = r;
+                any = true;
+            }
+            std::fclose(lf);
+            if (any && last.result == 1 && isLegal(last.move)) return last.move;
+        }
+    }
+
+    // 5-6. Clamp, then drop the weights below the selectivity share of the total.
+    int32_t total = 0, largest = 0;
+    for (int i = 0; i < n; ++i) {
+        cand[i].weight = static_cast<int16_t>(std::clamp<int>(cand[i].weight, 0, maxBookWeight));
+        total += cand[i].weight;
+        largest = std::max<int32_t>(largest, cand[i].weight);
+    }
+    if (total == 0) return noMove;
+    const int64_t threshold = std::min<int64_t>(int64_t{selectivity} * total / 100, largest);
+    for (int i = 0; i < n; ++i) {
+        if (cand[i].weight < threshold) {
+            total -= cand[i].weight;
+            cand[i].weight = 0;
+        }
+    }
+
+    // 7. Draw in proportion to the weights. The running sum is wide, so a total above the
+    // generator's range still picks within it rather than wrapping.
+    const int32_t r = qv::rand() % total;
+    int32_t sum = 0;
+    for (int i = 0; i < n; ++i) {
+        sum += cand[i].weight;
+        if (sum > r) return cand[i].move;
+    }
     return noMove;
 }
 
@@ -17,6 +238,54 @@ void initToLearn(ToLearn& record) {
     record.count = 0;
 }
 
-void writeToLearn(ToLearn&) {}
+void writeToLearn(ToLearn& record) {
+    if (learningOn == 0) return;
+    const int count = std::clamp<int>(record.count, 0, maxLearnMoves);
+    if (count == 0) return;
+    std::FILE* f = std::fopen(lrnFileName, "a+b");
+    if (f == nullptr) return;
+    unsigned char bytes[maxLearnMoves * learnRecordSize];
+    for (int i = 0; i < count; ++i) {
+        const LearnEntry entry{record.keys[i], record.moves[i],
+                               static_cast<int16_t>(record.result)};
+        encodeLearnEntry(entry, bytes + i * learnRecordSize);
+    }
+    std::fwrite(bytes, learnRecordSize, static_cast<size_t>(count), f);
+    std::fclose(f);
+}
+
+void learnBookMove(ToLearn& record, const Position& position, Move m) {
+    if (record.side != position.side) {
+        // The engine changed sides: the other side's moves are dropped unwritten.
+        if (record.side != 0) initToLearn(record);
+        record.side = position.side;
+    }
+    if (record.count < maxLearnMoves) {
+        record.keys[record.count] = position.hashKey;
+        record.moves[record.count] = m;
+        ++record.count;
+        record.engineMoves = 0;
+    }
+}
+
+void learnAfterSearch(ToLearn& record, int score) {
+    if (record.count <= 0) return;
+    if (score > learnScoreMargin || score < -learnScoreMargin) {
+        record.result = score > 0 ? 1 : -1;
+        writeToLearn(record);
+        initToLearn(record);
+    } else {
+        ++record.engineMoves;
+    }
+}
+
+void learnGameEnd(ToLearn& record) {
+    if (record.count <= 0) return;
+    if (record.engineMoves >= learnDrawSearches) {
+        record.result = 0;
+        writeToLearn(record);
+    }
+    initToLearn(record);
+}
 
 }  // namespace qv

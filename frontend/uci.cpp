@@ -7,6 +7,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "enginethread.h"
+#include "movetext.h"
+#include "options.h"
+
 namespace qv {
 
 char nThreadDefault[20];
@@ -15,19 +19,20 @@ EngineCallbacks fromEngine;
 EngineOperations toEngine;
 Clock tClock;
 bool didInitEngine = false;
-// The opening book handle starts closed here once the book module exists.
 UCIEngineParms eParms = defaultEP;
 
 // Rows are searched in this order. Null handlers belong to commands whose modules come later;
 // such lines are accepted and ignored.
 const ArgCmd c_argcmd[] = {
-    {"uci", 1, 1, nullptr},        {"debug", 1, 2, nullptr},      {"isready", 1, 1, nullptr},
-    {"setoption", 3, -1, nullptr}, {"ucinewgame", 1, 1, nullptr}, {"position", 2, -1, nullptr},
-    {"quit", 1, 1, cmdQuit},       {"go", 1, -1, nullptr},        {"stop", 1, 1, nullptr},
-    {"ponderhit", 1, 1, nullptr},  {nullptr, 0, 0, nullptr},
+    {"uci", 1, 1, cmdUCI},         {"debug", 1, 2, nullptr},
+    {"isready", 1, 1, cmdIsReady}, {"setoption", 3, -1, cmdSetOption},
+    {"ucinewgame", 1, 1, nullptr}, {"position", 2, -1, cmdPosition},
+    {"quit", 1, 1, cmdQuit},       {"go", 1, -1, nullptr},
+    {"stop", 1, 1, nullptr},       {"ponderhit", 1, 1, nullptr},
+    {nullptr, 0, 0, nullptr},
 };
 
-int uciMain() {
+void uciStartUp() {
     didInitEngine = false;
 
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -35,7 +40,7 @@ int uciMain() {
     std::snprintf(nThreadDefault, sizeof nThreadDefault, "%d", nProcessors);
     std::snprintf(nThreadMinMax, sizeof nThreadMinMax, "min 1 max %d", nProcessors);
 
-    // runs optionSet over the option table once it exists
+    optionDefaults();
 
     installAlarmHandler();
 
@@ -43,14 +48,17 @@ int uciMain() {
     // the main-line, current-move, node and tablebase callbacks are set here once they exist
     EngineInit(&fromEngine, &toEngine);
 
+    // sets intervalRoutine to uciIntervalRoutine once it exists (after EngineInit, which clears it)
+
+    tClock.start();
+}
+
+int uciMain() {
+    uciStartUp();
     // Not flushed here: it leaves together with the first answer.
     char banner[128];
     std::snprintf(banner, sizeof banner, "%s by %s", editionTexts.name, editionTexts.author);
     std::puts(banner);
-
-    // sets intervalRoutine to uciIntervalRoutine once it exists (after EngineInit, which clears it)
-
-    tClock.start();
     readFromUCI();
     return 1;
 }
@@ -116,6 +124,18 @@ int vectorizeWb(char* text, char** tokens, int maxTokens) {
 
 void stripWb(char* text) {
     if (char* newline = std::strchr(text, '\n')) *newline = '\0';
+}
+
+int64_t readInt64(const char* text) {
+    // strtoll saturates at its limits, which is the rule here; only base 10 is read.
+    return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
+}
+
+int32_t readInt32(const char* text) {
+    const int64_t v = readInt64(text);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
 }
 
 void sendToUCI(const char* format, ...) {

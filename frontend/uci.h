@@ -48,8 +48,11 @@ extern UCIEngineParms eParms;
 
 // --- Entry and command loop ---
 
-// Start-up and the command loop; returns the process's exit status.
+// Start-up, the banner and the command loop; returns the process's exit status.
 int uciMain();
+// Start-up without the banner: the processor count and the Threads texts, the option values,
+// the alarm handler, the engine interface and the output clock.
+void uciStartUp();
 
 // Reads and executes lines from standard input until its end or until a handler returns false.
 void readFromUCI();
@@ -65,6 +68,13 @@ int vectorizeWb(char* text, char** tokens, int maxTokens);
 
 // Cuts text at its first newline.
 void stripWb(char* text);
+
+// --- Numbers from the console ---
+
+// The leading decimal integer of text as atoi reads it (blanks, a sign, digits; anything else ends
+// it; no digits give 0), but saturated at the limits of the type instead of overflowing.
+int64_t readInt64(const char* text);
+int32_t readInt32(const char* text);
 
 // --- Output ---
 

@@ -26,3 +26,10 @@ function(quenvar_e2e_test)
 endfunction()
 
 quenvar_e2e_test(NAME test_uci_shell LABEL fast SOURCES uci_shell_test.cpp)
+
+# The front end in-process: options and the engine set-up, the engine thread, move text and the
+# position command.
+quenvar_test(NAME test_options LABEL fast FRONTEND SOURCES options_test.cpp)
+quenvar_test(NAME test_enginethread LABEL fast FRONTEND SOURCES enginethread_test.cpp)
+quenvar_test(NAME test_movetext LABEL fast FRONTEND SOURCES movetext_test.cpp)
+quenvar_e2e_test(NAME test_uci_frontend LABEL fast SOURCES uci_frontend_test.cpp)

@@ -1,0 +1,116 @@
+// The engine thread and the hand-off of commands to it.
+//
+// Every search runs on one engine thread, started by the first `isready`, `position` or `stop`,
+// so that the command loop can read `stop` and `ponderhit` meanwhile. Commands reach it as text
+// through a mailbox of one slot: the command buffer and two binary semaphores.
+//   idle    engineIdle 1, commandPosted 0
+//   posted  engineIdle 0, commandPosted 1  (the main thread took engineIdle and wrote the text)
+//   running both 0                         (the engine thread took commandPosted)
+// and back to idle when the engine thread has run the command. Only the main thread posts, and
+// only from idle, so posting doubles as waiting for the running command to end: that is how
+// `isready`, `position`, `setoption` and `ucinewgame` synchronise with a search. The command
+// buffer needs no lock: the semaphores hand it from one thread to the other.
+//
+// A search is never cut before it has a move to answer with: an abort that finds no main line
+// yet is held (delayedAbort) until the first line arrives, unless no line can come any more
+// (searchEnded). Both sides of that race store their own word before they read the other's, all
+// sequentially consistent, so a held abort is never lost.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine.h"
+#include "uci.h"
+
+namespace qv {
+
+// A semaphore counting 0 or 1, given and taken by different threads. Its wait sleeps on a
+// condition variable and looks at its count again after every wake-up, so a signal never makes
+// it fail. Statically initialised and never destroyed: the engine thread waits on it until the
+// process ends.
+struct BinarySemaphore {
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    int count;
+
+    void take();
+    void give();
+};
+
+inline constexpr int maxEngineCommandChars = 2047;
+inline constexpr int maxEngineTokens = 256;
+
+struct EngineVars {
+    BinarySemaphore commandPosted;  // given by the main thread, taken by the engine thread
+    BinarySemaphore engineIdle;     // given by the engine thread, taken by the main thread
+    char command[maxEngineCommandChars + 1];
+};
+extern EngineVars s_evars;
+
+// The engine thread's own command table, ended by a row whose name is null.
+extern const ArgCmd c_argecmdEngine[];
+
+// Stack of the engine thread: it runs the root of every search.
+inline constexpr size_t engineThreadStack = 32u << 20;
+
+// --- Search state shared with the reporting callbacks ---
+
+// The current main line as last reported: [0] the best move so far, [1] the move to ponder on,
+// noMove where the line ends. Written by the reporting search thread, reset by startEngine.
+extern std::atomic<Move> aheadAndLine[pvLength];
+// An abort that came before the first main line, to be carried out when one arrives.
+extern std::atomic<bool> delayedAbort;
+// No further main line can come from the current search (or none runs): an abort acts at once.
+extern std::atomic<bool> searchEnded;
+// A search that only stop or ponderhit can end has been posted and is not over. Set by postThink,
+// cleared by the engine thread when the command ends; ponderhit clears it too, since the search
+// then has a time limit.
+extern std::atomic<bool> openEndedSearch;
+
+// --- Starting the engine thread ---
+
+// Sets the engine up from the options on the calling (main) thread, then starts the engine
+// thread; false at the first failure.
+bool initEngineThread();
+// The first isready, position or stop starts the engine thread; a failed start is reported with
+// the command line and never retried.
+void engineThreadStartStep(const char* line);
+// The engine thread runs and can take commands.
+bool engineThreadRunning();
+
+// --- The mailbox ---
+
+// Waits until the engine thread is idle, then posts one printf-formatted command (cut at its
+// first newline and at maxEngineCommandChars). Returns false, with the "Wait error" line, when
+// there is no engine thread. Main thread only. A search that only stop or ponderhit can end is
+// aborted first, so the wait always ends.
+bool sendToEngine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Takes one posted command, runs it from c_argecmdEngine and reports idle. Engine thread only.
+void processEngineCommand();
+// "waitforidle": does nothing; posting it waits for the command before it to end.
+bool waitForEngineIdle(char* line, char** tokens, int count);
+// "think" with its eight numbers: runs one search and writes its best move.
+bool cmdThink(char* line, char** tokens, int count);
+
+// --- Search control shared by the search commands ---
+
+// Stops the running search, or holds the stop until its first main line.
+void abortEngine();
+// Prepares a new search: an empty main line, no held abort, the engine's stop flags cleared.
+void startEngine();
+// Posts a search: waits for the engine thread to be idle (stopping a search that only stop or
+// ponderhit can end), prepares the new search with startEngine and posts "think" with the ponder
+// flag (0, 1 ponder, 2 infinite), the time mode, both sides' time values, moves to go, both
+// increments and 0. Preparing after the wait keeps a stop that came before from being undone.
+bool postThink(int ponder, int mode, long whiteTime, long blackTime, long movesToGo, long whiteInc,
+               long blackInc);
+// Called on the engine thread when no further main line can come (the compute has returned, or
+// the root has no legal move): carries out a held abort.
+void searchLinesEnded();
+
+bool cmdIsReady(char* line, char** tokens, int count);
+
+}  // namespace qv

@@ -1,0 +1,53 @@
+// The front end driven in-process: start-up once per test process, then console lines executed
+// through the command table with everything they write captured.
+//
+// The engine thread, once started by a test, lives until the process ends, as in the program.
+// CTest runs every test in a process of its own, so each test starts from a fresh program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "uci.h"
+
+namespace qv::test {
+
+inline void startFrontEnd() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    uciStartUp();
+}
+
+// Executes one console line as the command loop would; returns what was written meanwhile (the
+// engine thread's lines included).
+inline std::string console(const std::string& text) {
+    std::vector<char> line(text.begin(), text.end());
+    line.push_back('\0');
+    ::testing::internal::CaptureStdout();
+    executeCommand(c_argcmd, line.data());
+    return ::testing::internal::GetCapturedStdout();
+}
+
+// The captured text split into lines (newlines removed).
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Front-end tests start the program and keep the book out of the way: there is no book file, and
+// engine start would report that it cannot be opened.
+class FrontEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        startFrontEnd();
+        EXPECT_EQ(console("setoption name OwnBook value false"), "");
+    }
+};
+
+}  // namespace qv::test
