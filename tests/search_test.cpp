@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,43 @@ TEST_F(Search, PerMoveSearchCallsTheRecogniser) {
         r.moveIt(5, beta, alpha, root.killers, line, m, child, nullptr);
         EXPECT_EQ(child.posFlags & (pfWhiteCannotWin | pfBlackCannotWin) & ~r.posFlags, c.bits);
         root.end();
+    }
+}
+
+// Searches along random games: after each one the board, the preparation and the table are as
+// the invariants say, and the best move is legal. The Debug build checks the board after every
+// make and unmake as well.
+TEST_F(Search, SearchesAlongRandomGamesLeaveEverythingAsItWas) {
+    std::mt19937 random(20240611);
+    for (int game = 0; game < 3; ++game) {
+        SCOPED_TRACE(game);
+        setUp("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+        for (int ply = 0; ply < 40; ++ply) {
+            Position p;
+            perftRoot(p);
+            std::vector<Move> legal;
+            for (Move m = p.getMove(); !isEmptyMove(m); m = p.getMove())
+                if (isLegalMove(p, m)) legal.push_back(m);
+            if (legal.empty()) break;
+
+            root.start();
+            rootKey = orgPosition.hashKey;
+            const auto before = snapshot(orgContext);
+            root.deepen(6);
+            EXPECT_EQ(contextDiff(*before, *snapshot(orgContext)), "") << "ply " << ply;
+            EXPECT_TRUE(savePoolFree());
+            EXPECT_NE(std::find(legal.begin(), legal.end(), root.line[0]), legal.end())
+                << "ply " << ply << ": " << text(p, root.line[0]);
+            EXPECT_TRUE(tableInvariant(rootKey, true)) << "ply " << ply;
+            root.end();
+
+            // Mostly random moves, now and then the engine's own.
+            Move next = legal[random() % legal.size()];
+            if (random() % 4 == 0 && !isEmptyMove(root.line[0])) next = root.line[0];
+            char t[6];
+            moveText(p, next, t);
+            ASSERT_TRUE(playGameMove(t)) << t;
+        }
     }
 }
 
