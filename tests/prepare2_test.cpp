@@ -203,6 +203,13 @@ TEST_F(Deep, MaterialChoosesThePreparation) {
     }
 }
 
+TEST_F(Deep, RightsWithoutTheirRookAreDropped) {
+    setUp("r3k3/8/8/8/8/8/8/4K2R w - -");
+    orgPosition.posFlags |= pfCastling;
+    orgPosition.prepare(1);
+    EXPECT_EQ(orgPosition.posFlags & pfCastling, pfWhiteShort | pfBlackLong);
+}
+
 // ---- The frame: draw rules and draw scaling ----
 
 struct EditionInts {
@@ -220,75 +227,46 @@ TEST_F(Deep, DrawRules) {
         EditionInts whitePawn, blackPawn;
     };
     const EditionInts p = {{84, 82}};
+    // clang-format off
     const Case cases[] = {
-        {"KB v K: a third of the lead", "8/8/8/8/4k3/8/8/2B1K3 w - -", 2, 0, {{-212, -211}}, p, p},
-        {"K v KB", "8/8/8/8/4K3/8/8/2b1k3 w - -", 2, 0, {{212, 211}}, p, p},
+        {"KB v K: a third of the lead", "8/8/8/8/4k3/8/8/2B1K3 w - -",
+         2, 0, {{-212, -211}}, p, p},
+        {"K v KB", "8/8/8/8/4K3/8/8/2b1k3 w - -",
+         2, 0, {{212, 211}}, p, p},
         {"two bishops: the pair, and level 1 for at most a pawn a side",
          "8/8/8/8/4k3/8/8/2BBK3 w - -",
-         1,
-         0,
-         {{-46, -46}},
-         p,
-         p},
-        {"wrong bishop with the a-pawn",
-         "7k/8/8/8/8/8/P7/2B1K3 w - -",
-         2,
-         0,
-         {{-212, -211}},
-         {{296, 293}},
-         p},
-        {"right bishop with the a-pawn",
-         "7k/8/8/8/8/8/P7/3BK3 w - -",
-         1,
-         0,
-         {{-212, -211}},
-         {{296, 293}},
-         p},
-        {"black wrong bishop with the a-pawn",
-         "k1b5/p7/8/8/8/8/5K2/8 b - -",
-         2,
-         0,
-         {{212, 211}},
-         p,
-         {{296, 293}}},
-        {"knight and pawn", "8/8/4k3/8/2N5/8/4PK2/8 w - -", 1, 0, {{-205, -204}}, {{289, 286}}, p},
-        {"knights, one pawn: the pawn carries nothing, rule 3",
-         "4k3/8/3n4/8/8/4p3/8/2N1K3 w - -",
-         2,
-         0,
-         {{0, 0}},
-         p,
-         p},
-        {"no pieces: rule 3 does not apply",
-         "4k3/8/8/8/8/4p3/8/4K3 w - -",
-         0,
-         0,
-         {{31, 31}},
-         {{131, 129}},
-         {{162, 160}}},
-        {"opposite bishops, pawns close",
-         "6k1/1b6/3pp3/8/2PP4/2P5/8/2B3K1 w - -",
-         2,
-         1,
-         {{0, 0}},
-         p,
-         p},
-        {"opposite bishops, pawns on both wings",
-         "6k1/1b5p/8/8/P7/1P6/8/2B3K1 w - -",
-         1,
-         1,
-         {{0, 0}},
-         p,
-         p},
-        {"balanced knights, pawns close",
-         "4k3/8/2pp4/2n5/8/2PP4/3N4/4K3 w - -",
-         1,
-         0,
-         {{0, 0}},
-         p,
-         p},
-        {"balanced knights, pawns apart", "4k3/p6p/8/2n5/8/8/P6P/3NK3 w - -", 0, 0, {{0, 0}}, p, p},
+         1, 0, {{-46, -46}}, p, p},
+        {"wrong bishop with the a-pawn", "7k/8/8/8/8/8/P7/2B1K3 w - -",
+         2, 0, {{-212, -211}}, {{296, 293}}, p},
+        {"right bishop with the a-pawn", "7k/8/8/8/8/8/P7/3BK3 w - -",
+         1, 0, {{-212, -211}}, {{296, 293}}, p},
+        {"wrong bishop with the h-pawn", "k7/8/8/8/8/8/7P/5B1K w - -",
+         2, 0, {{-212, -211}}, {{296, 293}}, p},
+        {"black wrong bishop with the a-pawn", "k1b5/p7/8/8/8/8/5K2/8 b - -",
+         2, 0, {{212, 211}}, p, {{296, 293}}},
+        {"black wrong bishop with the h-pawn", "7k/7p/8/8/8/8/8/K3b3 b - -",
+         2, 0, {{212, 211}}, p, {{296, 293}}},
+        {"black right bishop with the h-pawn", "7k/7p/8/8/8/8/8/K4b2 b - -",
+         1, 0, {{212, 211}}, p, {{296, 293}}},
+        {"knight and pawn", "8/8/4k3/8/2N5/8/4PK2/8 w - -",
+         1, 0, {{-205, -204}}, {{289, 286}}, p},
+        {"knights, one pawn: the pawn carries nothing, rule 3", "4k3/8/3n4/8/8/4p3/8/2N1K3 w - -",
+         2, 0, {{0, 0}}, p, p},
+        {"no pieces: rule 3 does not apply", "4k3/8/8/8/8/4p3/8/4K3 w - -",
+         0, 0, {{31, 31}}, {{131, 129}}, {{162, 160}}},
+        {"opposite bishops, pawns close", "6k1/1b6/3pp3/8/2PP4/2P5/8/2B3K1 w - -",
+         2, 1, {{0, 0}}, p, p},
+        {"opposite bishops, pawns on both wings", "6k1/1b5p/8/8/P7/1P6/8/2B3K1 w - -",
+         1, 1, {{0, 0}}, p, p},
+        {"balanced knights, pawns close", "4k3/8/2pp4/2n5/8/2PP4/3N4/4K3 w - -",
+         1, 0, {{0, 0}}, p, p},
+        {"balanced knights, pawns apart", "4k3/p6p/8/2n5/8/8/P6P/3NK3 w - -",
+         0, 0, {{0, 0}}, p, p},
+        {"opposite bishops beside knights are not an opposite-bishop ending",
+         "2n3k1/1b6/8/8/8/8/8/2B1NK2 w - -",
+         2, 0, {{0, 0}}, p, p},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         deep::DeepBuild b = run(c.fen, 11);
@@ -415,6 +393,7 @@ TEST_F(Deep, ScaleFactor) {
         EditionInts pawnValue;  // White's pawn kind value after the scaling
     };
     const char* threePawns = "4k3/ppp5/8/8/8/8/PPP5/4K3 w - -";
+    const char* fourPawns = "4k3/pppp4/8/8/8/8/PPPP4/4K3 w - -";
     const char* opposite = "6k1/1b6/3pp3/8/2PP4/2P5/8/2B3K1 w - -";
     const Case cases[] = {
         {"three pawns, no clock: nothing scaled", threePawns, 0, false, {{64, 64}}, {{131, 129}}},
@@ -423,12 +402,7 @@ TEST_F(Deep, ScaleFactor) {
         {"three pawns, clock 100", threePawns, 100, true, {{1, 1}}, {{2, 2}}},
         // Regression: past the fifty-move rule the factor turned negative and flipped every value.
         {"three pawns, clock 150 counts as 100", threePawns, 150, true, {{1, 1}}, {{2, 2}}},
-        {"four pawns a side: not scaled",
-         "4k3/pppp4/8/8/8/8/PPPP4/4K3 w - -",
-         10,
-         false,
-         {{64, 64}},
-         {{131, 129}}},
+        {"four pawns a side: not scaled", fourPawns, 10, false, {{64, 64}}, {{131, 129}}},
         {"opposite bishops, no clock: capped", opposite, 0, true, {{14, 14}}, {{18, 18}}},
         {"opposite bishops, clock 10", opposite, 10, true, {{14, 14}}, {{18, 18}}},
         {"opposite bishops, clock 60", opposite, 60, true, {{7, 7}}, {{9, 9}}},
@@ -450,10 +424,13 @@ TEST_F(Deep, LeadOnFewOpenFiles) {
         int change;
     };
     const Case cases[] = {
-        {"4k3/pppp4/8/8/8/8/PPPP4/R3K3 w - -", 0},  // four open files
-        {"4k3/ppppp3/8/8/8/8/PPPPP3/R3K3 w - -", 7}, {"r3k3/ppppp3/8/8/8/8/PPPPP3/4K3 w - -", -7},
-        {"4k3/ppppp3/8/8/8/8/PPPPP3/4KN2 w - -", 7},  // a knight is more than 2N - R
+        {"4k3/pppp4/8/8/8/8/PPPP4/R3K3 w - -", 0},     // four open files
+        {"4k3/ppppp3/8/8/8/8/PPPPP3/R3K3 w - -", 7},   // three open files
+        {"r3k3/ppppp3/8/8/8/8/PPPPP3/4K3 w - -", -7},  // for Black
+        {"4k3/ppppp3/8/8/8/8/PPPPP3/4KN2 w - -", 7},   // a knight is more than 2N - R
         {"4k3/ppppp3/8/8/8/8/PPPPP3/4K3 w - -", 0},
+        {"r3k3/ppppp3/8/8/8/8/PPPPP3/1N2KN2 w - -", 7},  // two knights against a rook: I = E
+        {"n3k3/ppppp3/8/8/8/8/PPPPP3/2B1K3 w - -", 0},   // bishop against knight
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fen);
@@ -531,6 +508,25 @@ TEST_F(Deep, HangingPieceLeavesTheCountsNotTheBoard) {
     orgPosition.prepare(1);
     for (int t = 0; t < nPieceTypes; ++t) EXPECT_EQ(desc()[t].count, counts[t]) << t;
     EXPECT_EQ(orgContext.material, material);
+}
+
+// The colour of a single bishop comes from the bishop on the board, wherever its record lives: here
+// one made by promotion, on b8 (a dark square), in a pawn's record.
+TEST_F(Deep, PromotedBishopCountsWithItsSquare) {
+    setUp("8/1P6/8/8/8/k7/8/K7 w - -");
+    initAllPrepare(&orgContext);
+    static Position child;
+    child.pg = &orgContext;
+    orgPosition.playMove(makeMove(sq("b7"), 0x91), child);  // b7-b8, a bishop
+    ASSERT_EQ(typeAt(&orgContext, sq("b8")), wBishop);
+    std::memset(&orgContext.prepared, 0, sizeof orgContext.prepared);
+    orgContext.prepared.occupied = child.allPieces;
+    deep::DeepBuild b = deep::beginDeep(child, 1);
+    deep::runDeepSteps(b, 1, 10);
+    EXPECT_EQ(b.cW, 0);
+    EXPECT_EQ(b.cB, -1);
+    EXPECT_EQ(T().drawLevel, 2);
+    child.unplayMove();
 }
 
 TEST_F(Deep, FilePenalties) {
@@ -644,23 +640,35 @@ TEST_F(Deep, RuleOfTheSquareDependsOnTheSideToMove) {
         {{pstWK, "h5", -42}, {pstWK, "h6", -42}, {pstWK, "h7", -42}, {pstWK, "h8", -42}});
 }
 
-// A lone bishop on a light square rather than a dark one: its pawns belong on the other colour.
-// Neither bishop sees a piece, and on the seventh rank neither blocks a square a black pawn could
-// pass, so nothing else changes.
+// A lone bishop on a light square rather than a dark one: its pawns belong on the other colour,
+// and the enemy's pawns a little less so. Neither bishop sees a piece, and neither blocks a square
+// an enemy pawn could pass, so nothing else changes.
 TEST_F(Deep, PawnsOnTheColourOfALoneBishop) {
-    run("k7/3B4/8/8/8/8/8/7K w - -", 13);  // d7, light
-    const Rows light = rowsOf(T());
-    run("k7/4B3/8/8/8/8/8/7K w - -", 13);  // e7, dark
-    const Rows dark = rowsOf(T());
-    Rows want{};
-    for (int r = 1; r <= 6; ++r) {
-        for (int f = 1; f <= 6; ++f) {
-            const bool lightSquare = ((r + f) & 1) != 0;
-            want.r[pstWP][16 * r + f] = lightSquare ? -8 : 8;
-            want.r[pstBP][16 * r + f] = lightSquare ? 2 : -2;
+    struct Case {
+        const char* light;
+        const char* dark;
+        int own, enemy;  // the bishop's side's pawn row and the other's
+    };
+    const Case cases[] = {
+        {"k7/3B4/8/8/8/8/8/7K w - -", "k7/4B3/8/8/8/8/8/7K w - -", pstWP, pstBP},  // d7, e7
+        {"7k/8/8/8/8/8/4b3/K7 w - -", "7k/8/8/8/8/8/3b4/K7 w - -", pstBP, pstWP},  // e2, d2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.light);
+        run(c.light, 13);
+        const Rows light = rowsOf(T());
+        run(c.dark, 13);
+        const Rows dark = rowsOf(T());
+        Rows want{};
+        for (int r = 1; r <= 6; ++r) {
+            for (int f = 1; f <= 6; ++f) {
+                const bool lightSquare = ((r + f) & 1) != 0;
+                want.r[c.own][16 * r + f] = lightSquare ? -8 : 8;
+                want.r[c.enemy][16 * r + f] = lightSquare ? 2 : -2;
+            }
         }
+        expectRowsDiffer(light, dark, want);
     }
-    expectRowsDiffer(light, dark, want);
 }
 
 // Kings and pawns only: no square weights, sweeps, x-rays or king proximity; pawns are worth 47
@@ -687,77 +695,38 @@ TEST_F(Deep, KingsAndPawnsOnly) {
 // The two x-ray passes of the pin walker with this preparation's amounts. Each case lists every
 // entry the passes write, on tables otherwise zero.
 TEST_F(Deep, XraysWithTheirOwnAmounts) {
+    // The same amount in each of the rows on each of the squares.
+    struct Span {
+        std::vector<int> rows;
+        std::vector<const char*> squares;
+        int value;
+    };
     struct Case {
         const char* name;
         const char* fen;
-        std::vector<Entry> entries;
+        std::vector<Span> spans;
     };
+    const std::vector<const char*> a6to8 = {"a6", "a7", "a8"}, a4to2 = {"a4", "a3", "a2"};
+    const std::vector<const char*> e3to1 = {"e3", "e2", "e1"};
     const Case cases[] = {
         {"a pawn counts 8 in both passes: the rook through it, the king behind it",
          "k7/8/8/p7/8/8/7K/R7 w - -",
-         {{pstBQ, "a6", -8},
-          {pstBQ, "a7", -8},
-          {pstBQ, "a8", -8},
-          {pstBK, "a6", -8},
-          {pstBK, "a7", -8},
-          {pstBK, "a8", -8},
-          {pstWQ, "a4", 8},
-          {pstWQ, "a3", 8},
-          {pstWQ, "a2", 8},
-          {pstWQ, "a1", 8},
-          {pstWR, "a4", 8},
-          {pstWR, "a3", 8},
-          {pstWR, "a2", 8}}},
+         {{{pstBQ, pstBK}, a6to8, -8}, {{pstWQ, pstWR}, a4to2, 8}, {{pstWQ}, {"a1"}, 8}}},
         {"an enemy piece no pawn guards is worth nothing to either pass",
          "k7/8/8/n7/8/8/8/R6K w - -",
          {}},
         {"guarded by a pawn, the same piece is worth 2 to both",
          "k7/8/1p6/n7/8/8/8/R6K w - -",
-         {{pstBQ, "a6", -2},
-          {pstBQ, "a7", -2},
-          {pstBQ, "a8", -2},
-          {pstBK, "a6", -2},
-          {pstBK, "a7", -2},
-          {pstBK, "a8", -2},
-          {pstWQ, "a4", 2},
-          {pstWQ, "a3", 2},
-          {pstWQ, "a2", 2},
-          {pstWQ, "a1", 2},
-          {pstWR, "a4", 2},
-          {pstWR, "a3", 2},
-          {pstWR, "a2", 2}}},
+         {{{pstBQ, pstBK}, a6to8, -2}, {{pstWQ, pstWR}, a4to2, 2}, {{pstWQ}, {"a1"}, 2}}},
         {"the rook x-rays its own bishop for 4",
          "4k3/8/8/8/8/8/8/R2B2K1 w - -",
-         {{pstBQ, "e1", -4},
-          {pstBQ, "f1", -4},
-          {pstBQ, "g1", -4},
-          {pstBK, "e1", -4},
-          {pstBK, "f1", -4},
-          {pstBK, "g1", -4}}},
+         {{{pstBQ, pstBK}, {"e1", "f1", "g1"}, -4}}},
         {"the own knight in front of the king: 2 when a pawn guards it, the enemy king 4",
          "4k3/8/8/8/4N3/3P4/8/4K3 w - -",
-         {{pstBQ, "e5", 2},
-          {pstBQ, "e6", 2},
-          {pstBQ, "e7", 2},
-          {pstBQ, "e8", 2},
-          {pstBR, "e5", 2},
-          {pstBR, "e6", 2},
-          {pstBR, "e7", 2},
-          {pstBR, "e8", 2},
-          {pstWQ, "e3", 4},
-          {pstWQ, "e2", 4},
-          {pstWQ, "e1", 4},
-          {pstWR, "e3", 4},
-          {pstWR, "e2", 4},
-          {pstWR, "e1", 4}}},
+         {{{pstBQ, pstBR}, {"e5", "e6", "e7", "e8"}, 2}, {{pstWQ, pstWR}, e3to1, 4}}},
         {"unguarded, the own knight is worth nothing",
          "4k3/8/8/8/4N3/8/8/4K3 w - -",
-         {{pstWQ, "e3", 4},
-          {pstWQ, "e2", 4},
-          {pstWQ, "e1", 4},
-          {pstWR, "e3", 4},
-          {pstWR, "e2", 4},
-          {pstWR, "e1", 4}}},
+         {{{pstWQ, pstWR}, e3to1, 4}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -765,7 +734,11 @@ TEST_F(Deep, XraysWithTheirOwnAmounts) {
         std::memset(T().pst, 0, sizeof T().pst);
         const Rows zero = rowsOf(T());
         deep::xrays(b);
-        expectDifference(rowsOf(T()), zero, c.entries);
+        std::vector<Entry> entries;
+        for (const Span& span : c.spans)
+            for (int row : span.rows)
+                for (const char* n : span.squares) entries.push_back({row, n, span.value});
+        expectDifference(rowsOf(T()), zero, entries);
     }
 }
 
@@ -796,6 +769,265 @@ TEST_F(Deep, TrappedPieces) {
         else
             expectDifference(rowsOf(T()), zero, {});
     }
+}
+
+// The square weights: the enemy half and squares no enemy pawn attacks weigh 2 while at most four
+// files are open; a pawn that cannot advance safely is worth arg05 = 23 to the enemy's lines and
+// knights.
+TEST_F(Deep, SquareWeights) {
+    struct Weight {
+        const char* square;
+        int white, black, whiteKnight, blackKnight;
+    };
+    struct Case {
+        const char* name;
+        const char* fen;
+        std::vector<Weight> weights;
+    };
+    const Case cases[] = {
+        {"three open files",
+         "4k3/pp4pp/8/4p3/4P3/8/PP4PP/R3K3 w - -",
+         {{"e4", 0, 25, 0, 23},  // blocked white pawn
+          {"e5", 25, 0, 23, 0},  // blocked black pawn
+          {"a2", 0, 2, 0, 0},    // a pawn that can advance safely
+          {"a7", 2, 0, 0, 0},
+          {"d4", 0, 2, 0, 0},  // attacked by a black pawn
+          {"d5", 2, 0, 0, 0},  // attacked by a white pawn
+          {"b3", 2, 0, 0, 0},
+          {"a3", 0, 0, 0, 0},  // the third rank's rim is not White's
+          {"b6", 0, 2, 0, 0},
+          {"h6", 0, 0, 0, 0},
+          {"c1", 0, 2, 0, 0},
+          {"e8", 2, 0, 0, 0}}},
+        {"five open files: only the pawns weigh",
+         "4k3/pp6/8/4p3/4P3/8/PP6/R3K3 w - -",
+         {{"e4", 0, 23, 0, 23},
+          {"e5", 23, 0, 23, 0},
+          {"a2", 0, 0, 0, 0},
+          {"c5", 0, 0, 0, 0},
+          {"b3", 0, 0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deep::DeepBuild b = run(c.fen, 12);
+        deep::squareWeights(b);
+        deep::knightRows(b);
+        for (int s = 0; s < 120; ++s)
+            ASSERT_EQ(T().pst[pstWN][s] | T().pst[pstBN][s], 0) << "no knight, no knight rows";
+        for (const Weight& w : c.weights) {
+            SCOPED_TRACE(w.square);
+            EXPECT_EQ(T().lineWeights[sq(w.square)], w.white);
+            EXPECT_EQ(T().lineWeights[sq(w.square) + 8], w.black);
+            EXPECT_EQ(T().knightWeights[sq(w.square)], w.whiteKnight);
+            EXPECT_EQ(T().knightWeights[sq(w.square) + 8], w.blackKnight);
+        }
+    }
+}
+
+// Squares of White's half that a black pawn holds and no white pawn can contest count 1 each.
+TEST_F(Deep, PawnSpanCorrection) {
+    struct Case {
+        const char* name;
+        const char* fen;
+        int change;
+    };
+    const Case cases[] = {
+        {"d4 holds c3 and e3; b2 still contests c3", "4k3/8/8/8/3p4/8/PP4PP/R3K3 w - -", -1},
+        {"without b2 both count", "4k3/8/8/8/3p4/8/P5PP/R3K3 w - -", -2},
+        {"five open files", "4k3/8/8/8/3p4/8/P6P/R3K3 w - -", 0},
+        {"opposite bishops", "4k3/1b6/8/8/3p4/8/PP4PP/2B1K3 w - -", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deep::DeepBuild b = run(c.fen, 12);
+        const int32_t before = b.c;
+        deep::pawnSpan(b);
+        EXPECT_EQ(b.c - before, c.change);
+    }
+}
+
+// The square loop alone, on rows that start at zero.
+class SquareLoop : public Deep {
+protected:
+    deep::DeepBuild loop(const char* fen) {
+        deep::DeepBuild b = run(fen, 12);
+        std::memset(T().pst, 0, sizeof T().pst);
+        deep::squareLoop(b);
+        return b;
+    }
+    // The knights' rim: -43 on the first and last ranks and on the a- and h-files.
+    static Rows rim() {
+        Rows r{};
+        for (int s = 0; s < 120; ++s) {
+            if (!onBoard(s)) continue;
+            const int v =
+                -43 * ((rankOf(s) == 0 || rankOf(s) == 7) + (fileOf(s) == 0 || fileOf(s) == 7));
+            r.r[pstWN][s] = r.r[pstBN][s] = static_cast<int16_t>(v);
+        }
+        return r;
+    }
+};
+
+// White passed pawn e4 and black passed pawn b5, a rook on, kings on their first ranks. The loop
+// writes the knight, bishop and rook rows only through these rules:
+// - passed pawns: H = (36 * 33 + 32) >> 6 = 19 for the knight and bishop in front of each pawn;
+// - outposts: 31 for a knight, 5 for a bishop (not beside an own pawn on the wing) on a square an
+//   own pawn attacks and no enemy pawn can; 2 in front of an enemy pawn, out of its reach;
+// - the rim; the rook on the seventh (8) against a king on the last rank; a rook behind a passed
+//   pawn (46) while four or more files are open.
+TEST_F(SquareLoop, PieceRowsAndPassedSquares) {
+    loop("4k3/8/8/1p6/4P3/8/8/R3K3 w - -");
+    Rows want = rim();
+    const auto set = [&](int row, const char* name, int v) { want.r[row][sq(name)] += v; };
+    set(pstWN, "b4", 2 + 19);
+    set(pstWN, "d5", 31);
+    set(pstWN, "f5", 31);
+    set(pstBN, "e5", 19 + 2);
+    set(pstBN, "a4", 31);
+    set(pstBN, "c4", 31);
+    set(pstWB, "b4", 2 + 19);
+    set(pstWB, "d5", 5);  // f5 has the pawn e4 on its wing
+    set(pstBB, "e5", 19 + 2);
+    set(pstBB, "c4", 5);  // a4 has the pawn b5 on its wing
+    for (const char* n : {"e1", "e2", "e3"}) set(pstWR, n, 46);
+    for (const char* n : {"b6", "b7", "b8"}) set(pstBR, n, 46);
+    for (int f = 0; f < 8; ++f) {
+        want.r[pstWR][0x60 + f] += 8;
+        want.r[pstBR][0x10 + f] += 8;
+    }
+    const Rows got = rowsOf(T());
+    for (int row : {pstWQ, pstWR, pstWB, pstWN, pstBQ, pstBR, pstBB, pstBN}) {
+        for (int s = 0; s < 120; ++s) {
+            if (!onBoard(s)) continue;
+            EXPECT_EQ(got.r[row][s], want.r[row][s])
+                << "row " << row << " square " << char('a' + (s & 7)) << char('1' + (s >> 4));
+        }
+    }
+
+    // Passed squares are flagged from the fourth rank on for White (the fifth on the b-file,
+    // where b5 stops a pawn), up to the fifth for Black (the fourth on the e-file).
+    for (int s = 0; s < 120; ++s) {
+        if (!onBoard(s)) continue;
+        const int r = rankOf(s), f = fileOf(s);
+        const bool w = r <= 6 && r >= (f == 1 ? 4 : 3);
+        const bool b = r >= 1 && r <= (f == 4 ? 3 : 4);
+        EXPECT_EQ(orgContext.whiteSide.squareFlags[s], w ? 8 : 0) << s;
+        EXPECT_EQ(orgContext.blackSide.squareFlags[s], b ? 8 : 0) << s;
+    }
+}
+
+// Entries of the pawn rows, each the sum of the rules named. White pawns d3, d4 (doubled) and e5,
+// black pawn c6, a black rook (so a white pawn's backward penalty is arg97 = 7 on every file but
+// c) and a black knight on g5; no draw level.
+TEST_F(SquareLoop, PawnRows) {
+    struct Case {
+        const char* square;
+        int value;
+        const char* rules;
+    };
+    const int queen = kTavrel ? 989 : 992;
+    const Case cases[] = {
+        {"d3", 2 - 7 - 12, "advance, backward, doubled"},
+        {"d4", 5 + 1 - 7 - 12, "advance, blocked front, backward, doubled"},
+        {"e5", 8 + 82 + 5 - 18, "advance, passed, safe advance, centre file"},
+        {"d5", 8 + 82 + 5 - 18 + 16 - 12, "... and beside e5, doubled"},
+        {"c5", 8 + 1, "advance, blocked front; c6 stops it being passed"},
+        {"e6", 11 + 87 - 18 - 7, "advance, passed, centre file, backward"},
+        {"c3", 2, "advance"},
+        {"g4", 5 + 33 - 19, "advance, passed, blocked by the knight"},
+        {"e8", queen - 7, "a queen, backward"},
+        {"d1", -7 - 12, "backward, doubled"},
+    };
+    loop("r3k3/8/2p5/4P1n1/3P4/3P4/8/4K3 w - -");
+    ASSERT_EQ(T().drawLevel, 0);
+    for (const Case& c : cases)
+        EXPECT_EQ(at(pstWP, c.square), c.value) << c.square << ": " << c.rules;
+    // The mirror image gives Black's row the same entries on the mirrored squares.
+    loop("4k3/8/3p4/3p4/4p1N1/2P5/8/R3K3 b - -");
+    ASSERT_EQ(T().drawLevel, 0);
+    for (const Case& c : cases) {
+        const char mirror[3] = {c.square[0], static_cast<char>('1' + '8' - c.square[1]), 0};
+        EXPECT_EQ(at(pstBP, mirror), c.value) << mirror << ": " << c.rules;
+    }
+
+    // A black pawn on the fourth rank: 16 for a black pawn beside it.
+    loop("4k3/8/8/8/3p4/8/8/R3K3 w - -");
+    EXPECT_EQ(at(pstBP, "c4"), 8 + 82 + 5 - 18 + 16) << "advance, passed, safe, centre, beside";
+    EXPECT_EQ(at(pstBP, "d1"), queen) << "a queen";
+
+    // Kings and pawns: the advance is 5 a rank, not 11.
+    loop("8/8/8/3P4/8/8/8/k6K w - -");
+    EXPECT_EQ(at(pstWP, "a7"), ((5 * 5) >> 2) + 135) << "advance, passed";
+}
+
+TEST_F(SquareLoop, CentralKnightsInAClosedPosition) {
+    loop("4k3/pppppp2/8/8/8/8/PPPPPP2/4K1N1 w - -");
+    ASSERT_EQ(T().openFiles, 2);
+    EXPECT_EQ(at(pstWN, "d4"), 13);
+    EXPECT_EQ(at(pstWN, "d3"), 13);
+    EXPECT_EQ(at(pstBN, "e5"), 13);
+    EXPECT_EQ(at(pstWN, "c3"), 0);
+    loop("4k3/ppppp3/8/8/8/8/PPPPP3/4K1N1 w - -");
+    ASSERT_EQ(T().openFiles, 3);
+    EXPECT_EQ(at(pstWN, "d4"), 0);
+}
+
+// A rook behind a passed pawn needs four open files.
+TEST_F(SquareLoop, RookBehindAPassedPawnNeedsOpenFiles) {
+    struct Case {
+        const char* fen;
+        int open, behind;
+    };
+    const Case cases[] = {
+        {"4k3/p1p3p1/8/8/4P3/8/P1P3P1/R3K3 w - -", 4, 46},
+        {"4k3/p1p3pp/8/8/4P3/8/P1P3PP/R3K3 w - -", 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        loop(c.fen);
+        ASSERT_EQ(T().openFiles, c.open);
+        for (const char* n : {"e1", "e2", "e3"}) EXPECT_EQ(at(pstWR, n), c.behind) << n;
+    }
+}
+
+// With pieces on, a king far from an advanced enemy passed pawn loses arg112 = 8, the enemy king
+// in front of the pawn gains H and the own king there arg98 = 3. For the black pawn d3, passed
+// with the bonus 87, H = (36 * 87 + 32) >> 6 = 49. The centring is left out to show these alone.
+TEST_F(SquareLoop, KingsAroundAPassedPawnWithPiecesOn) {
+    deep::DeepBuild b = run("4k3/8/8/8/8/3p4/8/R3K3 w - -", 12);
+    std::memset(T().pst, 0, sizeof T().pst);
+    deep::arg111 = 0;
+    deep::squareLoop(b);
+    for (int s = 0; s < 120; ++s) {
+        if (!onBoard(s)) continue;
+        const int r = rankOf(s), f = fileOf(s);
+        int white = 0, black = 0;
+        if (f == 0 || f >= 6 || r >= 4) {
+            white = -8;  // more than two files away, or two ranks and more behind the pawn
+        } else if (r <= 1 && f >= 2 && f <= 4) {
+            white = 49;  // in front of it, on its file or the next
+            black = 3;
+        }
+        EXPECT_EQ(T().pst[pstWK][s], white) << s;
+        EXPECT_EQ(T().pst[pstBK][s], black) << s;
+    }
+}
+
+// The kings around the pawns read the pawn's kind value as the draw rules left it: the wrong
+// bishop's a-pawn is worth 296 (293), so with its row entry of 8 the black king gains
+// ((8 + 296) * 12 + 32) >> 6 = 57 (56) next to it, and White's king 1 * arg47 = 7.
+TEST_F(Deep, KingProximityUsesThePawnsKindValue) {
+    deep::DeepBuild b = run("7k/8/8/8/8/8/P7/2B1K3 w - -", 12);
+    for (int i = 0; i < 6; ++i) deep::kTermSteps[i](b);
+    ASSERT_EQ(at(pstWP, "a2"), 8);
+    const Rows before = rowsOf(T());
+    deep::kingProximity(b);
+    std::vector<Entry> entries;
+    for (const char* n : {"a1", "b1", "b2", "a3", "b3"}) {
+        entries.push_back({pstBK, n, kTavrel ? 56 : 57});
+        entries.push_back({pstWK, n, 7});
+    }
+    expectDifference(rowsOf(T()), before, entries);
 }
 
 // ---- Invariants over a corpus of deep endgames ----
