@@ -259,7 +259,8 @@ void drawLevels(DeepBuild& b) {
             T.drawLevel = T.pawnSpread <= (b.nW == 1 ? 6 : 2) ? 2 : 1;
     }
 
-    // 5. and 6. A lone bishop that does not control the promotion square of its rook pawns.
+    // 5. and 6. A lone bishop that does not control the promotion square of its rook pawns. Where
+    // the pawns stand is read from the board, on which a hanging pawn still stands.
     if (b.nW == 1 && b.nB == 0 && b.cW >= 0 && b.pW >= 1 &&
         ((pawnsOnlyOnFile(ctx, white, 0) && b.cW == 0) ||
          (pawnsOnlyOnFile(ctx, white, 7) && b.cW == 1)))

@@ -282,6 +282,19 @@ TEST_F(Deep, DrawRules) {
     EXPECT_EQ(desc()[bBishop].value, kTavrel ? 317 : 319);
 }
 
+// The lone-pawn rules measure the lead against a fixed pawn of 84 (82), whatever the pawns are
+// worth: at half-value pawns (42, or 41) the wrong bishop's a-pawn carries
+// trunc(2 * (319 + 42 - 84) / 3) = 184 (trunc(2 * (317 + 41 - 82) / 3) = 184).
+TEST_F(Deep, LonePawnRulesMeasureAgainstAFixedPawn) {
+    ep.pawnValuePercent = 50;
+    deep::DeepBuild b = run("7k/8/8/8/8/8/P7/2B1K3 w - -", 11);
+    EXPECT_EQ(desc()[wPawn].value, (kTavrel ? 41 : 42) + 184);
+    EXPECT_EQ(b.c, -184);
+    b = run("k1b5/p7/8/8/8/8/5K2/8 b - -", 11);
+    EXPECT_EQ(desc()[bPawn].value, (kTavrel ? 41 : 42) + 184);
+    EXPECT_EQ(b.c, 184);
+}
+
 // King, a dark-squared bishop and the a-pawn against the king: the pawn carries two thirds of the
 // lead beyond a pawn, the level is 2 and everything shrinks to 14/64. The piece values, White's
 // view: king 14000 + 36 (king centring on e1), bishop 319 + 0, pawn 296 + 8 (passed on a2), less
