@@ -607,6 +607,13 @@ int scriptedSearch(Position& root, int depth, int beta, int alpha, Move*, Move* 
     return best->score;
 }
 
+// A root search that finds no move, as the search's link stub did: the driver then ends every
+// search after its first iteration, at the "no best move" exit.
+int noMoveSearch(Position&, int, int, int alpha, Move*, Move* pv, const Move*) {
+    pv[0] = noMove;
+    return alpha;
+}
+
 // Each test opens the engine through its operations with recording callbacks, sets a position
 // up, and replaces the hooks it watches; the clock is the test's.
 class DriverTest : public ::testing::Test {
@@ -696,10 +703,11 @@ protected:
     int (*savedProbe)(Context*, int, int, int*) = nullptr;
 };
 
-// With the link-time search every root search finds no move, so every search ends after its
-// first iteration, at the "no best move" exit, with the final report. The budget and the alarm
-// follow the mode.
+// With a root search that finds no move every search ends after its first iteration, at the "no
+// best move" exit, with the final report. The budget and the alarm follow the mode.
 TEST_F(DriverTest, EveryModeArmsAsItShouldAndEndsDisarmed) {
+    rootSearch = noMoveSearch;
+    ep.deepThreatSearch = 0;  // the root threat search of depth 60 - 11 is a real search
     struct Case {
         const char* what;
         TimeMode mode;
@@ -749,6 +757,7 @@ TEST_F(DriverTest, EveryModeArmsAsItShouldAndEndsDisarmed) {
 }
 
 TEST_F(DriverTest, SuddenDeathReadsTheMoveNumberAndTheGameClock) {
+    rootSearch = noMoveSearch;  // one iteration: the test's clock does not run
     // Black's clock runs from Black's first move on: 100 s of it by move 10.
     setup("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
     play(e2e4);
