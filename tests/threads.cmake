@@ -4,7 +4,11 @@ set(QUENVAR_THREADS_PERFTLIB ${CMAKE_SOURCE_DIR}/tools/perftlib.cpp)
 quenvar_test(NAME test_sync LABEL fast SOURCES sync_test.cpp)
 quenvar_test(NAME test_threads LABEL fast TIMEOUT 300
              SOURCES threads_test.cpp ${QUENVAR_THREADS_PERFTLIB})
-foreach(exe test_threads test_threads_tavrel)
+# Whole searches on several threads, from roots set up as the driver sets them up.
+quenvar_test(NAME test_parallel_search LABEL slow TIMEOUT 900
+             SOURCES parallel_search_test.cpp ${CMAKE_SOURCE_DIR}/tools/searchroot.cpp
+             ${QUENVAR_THREADS_PERFTLIB})
+foreach(exe test_threads test_threads_tavrel test_parallel_search test_parallel_search_tavrel)
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 endforeach()
 
@@ -21,3 +25,4 @@ function(quenvar_add_label label speed)
     endforeach()
 endfunction()
 quenvar_add_label(parallel fast test_sync test_sync_tavrel test_threads test_threads_tavrel)
+quenvar_add_label(parallel slow test_parallel_search test_parallel_search_tavrel)
