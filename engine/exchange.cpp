@@ -211,16 +211,17 @@ void noteThreat(Position& node, Move reply, int s) {
     const PTtype* const mover = ctx->at(from);
     if (isEmptyMove(reply) || !onBoard(from) || !onBoard(to) || mover->colour != node.otherSide ||
         (mover->descCopy.kind == wKing && (to - from == 2 || from - to == 2))) {
-        node.searchFlags &= ~(sfThreatKnown | sfMateThreat);
+        node.searchFlags &= ~sfThreatKnown;
         return;
     }
 
-    // 7. The threat, and whether it mates.
+    // 7. The threat, and whether it mates. The mate bit is only ever added: a mate threat that
+    // an earlier threat search of this node found stays marked.
     node.threat = reply;
     node.threatened = ctx->at(to);
     node.threatKind = mover->descCopy.kind >= node.threatened->descCopy.kind ? 1 : 0;
-    node.searchFlags = (node.searchFlags & ~sfMateThreat) | sfThreatKnown;
-    if (s >= 9900) node.searchFlags |= sfMateThreat;
+    node.searchFlags |= sfThreatKnown;
+    if (s >= 9900) node.searchFlags |= sfThreatKnown | sfMateThreat;
 }
 
 void Position::searchThreat(int alpha, int depth) {

@@ -398,30 +398,33 @@ class ThreatReplies : public ExchangeTest, public ::testing::WithParamInterface<
 
 // The opponent's reply to the null move becomes the node's known threat: its kind compares the
 // kinds of attacker and victim (a knight taking a bishop is not of a lower class, but of a lower
-// kind); castling, under-promotions and no reply leave no threat.
+// kind); castling, under-promotions and no reply leave no threat. Only bit 8 is cleared, and the
+// mate bit is only ever added: a mate threat found by an earlier threat search of the node stays.
 TEST_P(ThreatReplies, KnownThreat) {
     const ReplyCase& c = GetParam();
-    ASSERT_TRUE(reach("3rk2r/1n6/8/2B1p3/3N4/8/1p6/4K3 w k - 0 1", ""));
-    const Move oldThreat = mv("a1", "a2");
-    PTtype* const oldThreatened = at("c5");
-    root.threat = oldThreat;
-    root.threatened = oldThreatened;
-    root.threatKind = 9;
-    const int before = sfThreatKnown | sfMateThreat | sfScout;
-    root.searchFlags = before;
+    for (const int before : {sfScout, sfThreatKnown | sfMateThreat | sfScout}) {
+        SCOPED_TRACE(before & sfMateThreat ? "after a mate threat" : "first threat search");
+        ASSERT_TRUE(reach("3rk2r/1n6/8/2B1p3/3N4/8/1p6/4K3 w k - 0 1", ""));
+        const Move oldThreat = mv("a1", "a2");
+        PTtype* const oldThreatened = at("c5");
+        root.threat = oldThreat;
+        root.threatened = oldThreatened;
+        root.threatKind = 9;
+        root.searchFlags = before;
 
-    noteThreat(root, c.reply, c.score);
-    if (!c.threat) {
-        EXPECT_EQ(root.searchFlags, sfScout);
-        EXPECT_EQ(root.threat, oldThreat);
-        EXPECT_EQ(root.threatened, oldThreatened);
-        EXPECT_EQ(root.threatKind, 9);
-        return;
+        noteThreat(root, c.reply, c.score);
+        if (!c.threat) {
+            EXPECT_EQ(root.searchFlags, before & ~sfThreatKnown);
+            EXPECT_EQ(root.threat, oldThreat);
+            EXPECT_EQ(root.threatened, oldThreatened);
+            EXPECT_EQ(root.threatKind, 9);
+            continue;
+        }
+        EXPECT_EQ(root.searchFlags, before | sfThreatKnown | (c.mate ? sfMateThreat : 0));
+        EXPECT_EQ(root.threat, c.reply);
+        EXPECT_EQ(root.threatened, orgContext.at(moveTo(c.reply)));
+        EXPECT_EQ(root.threatKind, c.kind);
     }
-    EXPECT_EQ(root.searchFlags, sfScout | sfThreatKnown | (c.mate ? sfMateThreat : 0));
-    EXPECT_EQ(root.threat, c.reply);
-    EXPECT_EQ(root.threatened, orgContext.at(moveTo(c.reply)));
-    EXPECT_EQ(root.threatKind, c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -439,6 +442,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"mate", mv("d8", "d4"), 9900, true, 1, true},
                       ReplyCase{"justShortOfMate", mv("d8", "d4"), 9899, true, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The whole threat search on a node whose earlier threat search found a mate threat: a new
+// threat, or none, changes bit 8 and leaves the mate bit (0x80) standing.
+TEST_F(ExchangeTest, SearchThreatLeavesAnEarlierMateBit) {
+    const struct {
+        const char* fen;
+        const char* threat;  // empty: none
+    } cases[] = {
+        {"4k3/8/8/3p4/4N3/8/8/4K3 w - - 0 1", "d5e4"},
+        {"4k3/8/8/3p4/8/8/4N3/4K3 w - - 0 1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fen);
+        ASSERT_TRUE(reach(c.fen, ""));
+        root.posFlags |= pfWhiteRecurse | pfBlackRecurse;
+        root.threat = mv("d5", "d4");
+        root.threatened = at("d4");
+        root.threatKind = 0;
+        root.searchFlags |= sfThreatKnown | sfMateThreat;
+        root.searchThreat(-9999, 0);
+        EXPECT_TRUE(root.searchFlags & sfMateThreat);
+        EXPECT_EQ((root.searchFlags & sfThreatKnown) != 0, *c.threat != '\0');
+        if (*c.threat != '\0') {
+            EXPECT_EQ(text(root, root.threat), c.threat);
+        }
+    }
+}
 
 // ---- Does a known threat survive the own move ----
 
