@@ -263,8 +263,10 @@ int Position::verifyThreat(Move t) {
     q.tryFirst = noMove;
     playMove(t, q);
     int works = 1;
-    // A threat that takes the king works whatever follows.
-    if ((q.posFlags & pfTerminal) == 0) {
+    // A threat that takes the king works whatever follows (the exchange would stop at its step 2
+    // and return b). A threat that ends the line by the repetition pattern leaves a whole board
+    // and is judged by the exchange like any other.
+    if (q.captured->descCopy.kind != wKing) {
         const int b = std::max(-kx.verifyMargin - score, q.score);
         works = q.squareMinMax(b + 1, b, nullptr) <= b ? 1 : 0;
     }

@@ -512,6 +512,32 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"kingCaptureWorks", "4r1k1/8/8/8/8/8/4Q3/4K3 w - - 0 1", "e2d1", "e8e1", 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A threat that ends the line by the repetition pattern is still judged by the exchange on its
+// target: the knight coming back to e3 is lost to the pawn whether or not its return makes the
+// sixth step of a shuffle (repCount 5 before it; only a long shuffle reaches that count).
+TEST_F(ExchangeTest, ThreatEndingARepetitionIsStillPlayedOut) {
+    for (const int shuffle : {0, 5}) {
+        SCOPED_TRACE("repCount " + std::to_string(shuffle));
+        ASSERT_TRUE(reach("7k/r7/8/8/8/4n3/3P4/4R2K b - - 10 1", "e3c4"));
+        Position own;
+        own.tryFirst = noMove;
+        child.playMove(find(child, "e1e2"), own);
+        own.repCount = shuffle;
+        const Move threat = find(own, "c4e3");
+        ASSERT_FALSE(isEmptyMove(threat));
+        {
+            Position q;
+            q.tryFirst = noMove;
+            own.playMove(threat, q);
+            EXPECT_EQ((q.posFlags & pfTerminal) != 0, shuffle == 5);
+            q.unplayMove();
+        }
+        EXPECT_EQ(own.verifyThreat(threat), 0);
+        own.unplayMove();
+        child.unplayMove();
+    }
+}
+
 // A threat that costs its side exactly 6 more than standing still: it still works in one
 // edition, whose margin is 6, and fails in the other, whose margin is 7.
 TEST_F(ExchangeTest, ThreatMarginByEdition) {
