@@ -4,9 +4,11 @@
 // search: it changes only when the search's behaviour changes.
 //
 //   quenvar-bench [--depth D] [--threads N] [--hash MB]
-//   quenvar-bench --expect FILE    compare with the signature in FILE (one thread, the default
-//                                  table; exit 77 when FILE is missing)
+//   quenvar-bench --expect FILE    compare with the signature in FILE (exit 77 when FILE is
+//                                  missing)
 //   quenvar-bench --record FILE    write the signature at the given depth into FILE
+//
+// A signature is taken with one thread and the default table; other values are refused.
 //
 // A signature file holds one line: "depth D nodes N".
 #include <cerrno>
@@ -183,11 +185,12 @@ int main(int argc, char** argv) {
             finish(1);
         }
     }
-    if ((o.expect || o.record) && o.threads != 1) {
-        std::fprintf(stderr, "a signature is taken with one thread\n");
+    // The table size moves the count at greater depths: a signature holds for one size only.
+    if ((o.expect || o.record) && (o.threads != 1 || o.hashMB != kDefaultHashMB)) {
+        std::fprintf(stderr, "a signature is taken with one thread and the default table (%d MB)\n",
+                     kDefaultHashMB);
         finish(2);
     }
-    if (o.expect) o.hashMB = kDefaultHashMB;
 
     EngineCallbacks callbacks = {};
     callbacks.mainLineHandler = onMainLine;
