@@ -78,6 +78,10 @@ void onNodes(long long nodes) {
 int noTablebases(char*, int, int, int*) {
     return 0;
 }
+// The front end installs its progress routine after EngineInit, and the search makes its
+// abort test on entering a node only where it calls that routine: without one, the workers of a
+// split node would not drop a move whose bounds have changed. The bench's routine prints nothing.
+void noProgressLines() {}
 
 // The UCI text of m in the game position: e2e4, e7e8q, a2a1n.
 void moveText(Move m, char out[6]) {
@@ -198,6 +202,7 @@ int main(int argc, char** argv) {
     callbacks.egtbProbe = noTablebases;
     EngineOperations ops = {};
     EngineInit(&callbacks, &ops);
+    intervalRoutine = noProgressLines;
     if (ops.engineOpen(static_cast<unsigned long>(o.hashMB) << 20, 0) <= 0) {
         std::fprintf(stderr, "no transposition table of %ld MB\n", o.hashMB);
         finish(1);
