@@ -147,7 +147,6 @@ int Position::lowMinMax(int depth, int beta, int alpha, Move* killers, Move* pv)
     Move line[pvLength];
     PushedList pushed;
     bool generating = false;
-    const bool queens = ctx->pieceDescs[wQueen].count + ctx->pieceDescs[bQueen].count > 0;
 
     // 6. The moves.
     for (;;) {
@@ -253,8 +252,10 @@ int Position::lowMinMax(int depth, int beta, int alpha, Move* killers, Move* pv)
                 }
             }
 
-            // 6.12 Evasion extension.
+            // 6.12 Evasion extension. Queens and material are counted with m made: a promotion
+            // may bring the first queen, a capture take the last.
             const int material = ctx->material;
+            const bool queens = ctx->pieceDescs[wQueen].count + ctx->pieceDescs[bQueen].count > 0;
             if (inCheckHere && queens &&
                 ((material >= endGameVal && !(posFlags & pfEvasionUsed)) ||
                  (material < endGameVal && depth == 1)) &&

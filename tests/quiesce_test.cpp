@@ -97,6 +97,52 @@ TEST_F(Quiesce, LowDepthCheckMateAndStalemate) {
     }
 }
 
+// The evasion extension asks for a queen on the board once the evasion is made: a promotion to
+// the first queen that blocks a check is extended like any evasion while another queen stands.
+// The extension shows in the table: only the depth-1 search of the child reads it, and the entry
+// planted for the position after c8=Q makes that move worth 3000 there. With the extension used
+// up (posFlags 0x80) the quiescence search settles the move and the entry is not seen.
+TEST_F(Quiesce, EvasionExtensionCountsQueensAfterTheEvasion) {
+    const struct {
+        const char* fen;
+        bool usedUp;
+        bool extended;
+    } cases[] = {
+        {"7K/2P4P/8/8/8/1k6/4R3/rNB2bnr b - - 0 1", false, true},
+        {"7K/2P4P/8/8/8/1k6/4R3/rNB1Qbnr b - - 0 1", false, true},
+        {"7K/2P4P/8/8/8/1k6/4R3/rNB2bnr b - - 0 1", true, false},
+    };
+    for (const auto& c : cases) {
+        for (int depth = 0; depth < 2; ++depth) {
+            SCOPED_TRACE(std::string(c.fen) + (c.usedUp ? " used up" : "") + " depth " +
+                         std::to_string(depth));
+            hashTab.clear();
+            start(c.fen);
+            {
+                ChildNode n("a1a8");
+                n.check(square("h8"));
+                if (c.usedUp) n.child.posFlags |= pfEvasionUsed;
+                {
+                    Position after;
+                    after.tryFirst = noMove;
+                    n.child.playMove(makeMove(square("c7"), square("c8")), after);
+                    after.hashUpdate();
+                    ASSERT_GE(orgContext.material, endGameVal);
+                    plant(after.hashKey, 9, boundExact, -3000, noMove);
+                    after.unplayMove();
+                }
+                const int r = n.child.lowMinMax(depth, 9999, -9999, n.killers, n.line);
+                EXPECT_EQ(r == 3000, c.extended) << r;
+                if (c.extended) {
+                    EXPECT_EQ(text(n.child, n.line[0]), "c7c8q");
+                }
+            }
+            root.end();
+        }
+    }
+    hashTab.clear();
+}
+
 // The low-depth search reads the table and never writes it: an entry below depth byte 3 is
 // ignored, one on the path of this thread (a game mark included) is a draw, an exact entry gives
 // its score when its move fits, and a move of the wrong side makes it ignore the whole entry.

@@ -720,7 +720,7 @@ TEST_F(DriverTest, EveryModeArmsAsItShouldAndEndsDisarmed) {
     const Case cases[] = {
         {"fixed depth", tmDepth, 5, 0, 1, 1, 0, 0, false, 5},
         {"fixed depth beyond the maximum", tmDepth, 100, 0, 1, 1, 0, 0, false, 60},
-        {"fixed depth 0", tmDepth, 0, 0, 1, 1, 0, 0, false, 1},
+        {"fixed depth 0", tmDepth, 0, 0, 1, 1, 0, 0, false, 0},
         {"clock", tmClock, 60, 0, 1, 1875000, 10000000, 24000000, true, 3},
         {"clock, pondering", tmClock, 60, 0, 2, 1875000, 10000000, 24000000, false, 3},
         {"clock at 0", tmClock, 0, 0, 1, 1, 0, 0, false, 3},
@@ -830,6 +830,27 @@ TEST_F(DriverTest, FixedDepthSearchesOneIteration) {
     EXPECT_EQ(rec.lines[0].line, std::vector<Move>{e2e4});
     EXPECT_EQ(rec.alarms.size(), 1u);  // the disarm only
     expectEnded();
+}
+
+// A fixed depth is searched as given, up to the maximum: depth 0 as depth 0 (a root search of
+// depth 0 plays the best capture or quiet move it sees). Only a depth below 0, which no host may
+// pass, counts as 0.
+TEST_F(DriverTest, FixedDepthZeroIsNotRaisedToOne) {
+    struct Case {
+        long depth;
+        int searched;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{-1, 0}, Case{LONG_MIN, 0}}) {
+        SCOPED_TRACE(c.depth);
+        rec = Record();
+        scripted({{e2e4, 20}, {d2d4, 10}});
+        ops.setTimeControls(tmDepth, c.depth, 0, 0, 0);
+        run();
+        EXPECT_EQ(iterationDepths(), std::vector<int>{c.searched});
+        ASSERT_EQ(rec.lines.size(), 1u);
+        EXPECT_EQ(rec.lines[0].depth, c.searched);
+        EXPECT_EQ(rec.lines[0].line, std::vector<Move>{e2e4});
+    }
 }
 
 TEST_F(DriverTest, DepthReportsAndRootThreatsFromDepthTwelve) {
