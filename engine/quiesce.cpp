@@ -52,7 +52,7 @@ inline bool enPassant(const Position& p, int to, const PTtype* mover) {
 inline bool leavesThreat(const Position& p, int from, int T, bool ep) {
     const int tf = moveFrom(p.threat);
     const int tt = moveTo(p.threat);
-    if (T == tf || from == tt) return false;
+    if (T == tf || from == tt || castlingRookSquare(p.pg->at(from), from, T) == tt) return false;
     if (ep && T == tf + 16 * p.side) return false;
     const int step = diffx88Step[tt - tf];
     if (step == diffx88Step[T - tf] && (T == tt || step == diffx88Step[tt - T])) return false;

@@ -493,7 +493,8 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
                 const int step = diffx88Step[tt - tf];
                 const bool parry =
                     T == tf || from == tt || (ep && tf + 16 * side == T) ||
-                    (step == diffx88Step[T - tf] && (T == tt || step == diffx88Step[tt - T]));
+                    (step == diffx88Step[T - tf] && (T == tt || step == diffx88Step[tt - T])) ||
+                    castlingRookSquare(p, from, T) == tt;
                 if (!parry) {
                     if (inCheck && victim->descCopy.kind != wKing) continue;
                     keptThreat = threat;

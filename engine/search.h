@@ -64,6 +64,13 @@ inline bool aborting(const Position& p, int depth) {
 // rewrite them, and keys collide, so a stored move is advice until it passes this test.
 bool playableMove(Position& p, Move m);
 
+// The corner from which a castling king move takes its rook; noSquare for any other move. The
+// rook moves too, so castling parries a threat on it.
+inline int castlingRookSquare(const PTtype* mover, int from, int to) {
+    if (mover->descCopy.kind != wKing || (to - from != 2 && from - to != 2)) return noSquare;
+    return to > from ? to + 1 : to - 2;
+}
+
 // The lock of the split node whose line buffer is pv. Nodes share a small table of locks; a
 // holder never searches, so two nodes that share one only wait for each other briefly.
 std::mutex& splitLock(const Move* pv);

@@ -720,4 +720,24 @@ TEST_F(Search, HashMoveThatDoesNotFitDropsTheEntry) {
     }
 }
 
+// A pawn threatens the rook in its corner and the king castles on that side: the rook leaves with
+// the king, so the threat is parried. Kept as the child's first move, the pawn's capture landed on
+// an empty square and broke the pawn counts (an always-on check ended the process).
+TEST_F(Search, ThreatOnTheRookOfACastlingRegression) {
+    for (const char* fen :
+         {"r3k3/8/8/8/8/8/1p6/R3K2R w KQq - 0 1", "r3k2r/1P6/8/8/8/8/8/4K2R b Kkq - 0 1",
+          "r3k2r/6P1/8/8/8/8/8/R3K3 b Qkq - 0 1"}) {
+        SCOPED_TRACE(fen);
+        setUp(fen);
+        root.start();
+        rootKey = orgPosition.hashKey;
+        const auto before = snapshot(orgContext);
+        root.deepen(11);
+        EXPECT_EQ(contextDiff(*before, *snapshot(orgContext)), "");
+        EXPECT_TRUE(tableInvariant(rootKey, true));
+        root.end();
+        EXPECT_TRUE(tableInvariant(rootKey, false));
+    }
+}
+
 }  // namespace
