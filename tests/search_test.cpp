@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "bitboard.h"
+#include "edition.h"
+#include "history.h"
 #include "search_fixture.h"
 
 namespace {
@@ -265,6 +267,272 @@ TEST_F(Search, RootSearchResetsInMain) {
     inMain.store(1);
     search(4);
     EXPECT_EQ(inMain.load(), 0);
+}
+
+// --- One move searched by the per-move search ---
+
+// A ply below a node, made as the main node makes its children, with its key; unmade when it
+// goes out of scope.
+struct Ply {
+    Position pos;
+    Ply(Position& node, Move m) {
+        pos.killers[0] = pos.killers[1] = noMove;
+        pos.pg = node.pg;
+        pos.matedScore = node.matedScore + 1;
+        node.playMove(m, pos);
+        pos.hashUpdate();
+    }
+    ~Ply() { pos.unplayMove(); }
+    Ply(const Ply&) = delete;
+    Ply& operator=(const Ply&) = delete;
+};
+
+// What moveIt left: the node's alpha, how many moves it counted, how many moves were made.
+struct OneMove {
+    int alpha;
+    int counted;
+    uint64_t moves;
+};
+
+// Hands move m to moveIt with the node set up as the main node leaves it before its move loop:
+// no threat known or kept, nothing pushed, nothing counted, beta not narrowed.
+OneMove searchOneMove(Position& node, int depth, int beta, int alpha, Move m, int flags = 0,
+                      Move hashMove = noMove, Move tryFirst = noMove,
+                      const Move* excluded = nullptr) {
+    const Move none = static_cast<Move>((node.tryFirst & 0xFF) | (noSquare << 8));
+    node.searchFlags = (node.searchFlags & ~(sfThreatKnown | sfMateThreat)) | flags;
+    node.threatKind = 0;
+    node.inCheck = 0;
+    node.hashMove = hashMove;
+    node.tryFirst = isEmptyMove(tryFirst) ? none : tryFirst;
+    node.keptThreat = none;
+    node.nLegal = 0;
+    node.origBeta = beta;
+    node.bestSoFar = alpha;
+    node.futilityMargin = -9999;
+    node.moveTop = node.moveStack;
+    node.historyEnd = node.moveTop;
+    node.genStage = 0;
+    node.genCursor = &node.mySide->listHead;
+    Position child;
+    child.killers[0] = child.killers[1] = noMove;
+    child.pg = node.pg;
+    child.matedScore = node.matedScore + 1;
+    Move killers[2] = {noMove, noMove};
+    Move line[pvLength] = {noMove};
+    const uint64_t before = orgContext.nodes;
+    node.moveIt(depth, beta, alpha, killers, line, m, child, excluded);
+    return {alpha, node.nLegal, orgContext.nodes - before};
+}
+
+inline Move mv(const char* text) {
+    return makeMove(square(text), square(text + 2));
+}
+
+// The exchange test of a move: a king move into attack is illegal (not counted) in any node; a
+// losing move is cut unsearched with -9998 in a scout node unless it is the move to try first, and
+// is searched captures-only elsewhere; a move searched with alpha still open at depth 9 or more
+// gets the full search, which skips the test (with the window at -9999 the score is -9998 either
+// way: only the moves made tell the two apart). Each node is White's, after a black king move.
+TEST_F(Search, ExchangeTestOfAMove) {
+    // White's Qd1-g4 runs into the f5 pawn; Ke1-d2 steps onto the d5 rook's file.
+    const char* const queen = "4k3/8/8/5p2/8/8/8/3QK3 b - - 0 1";
+    const char* const king = "8/8/8/3r4/8/8/8/4K2k b - - 0 1";
+    const int unsearched = -1;  // moves: only the move itself was made
+    const int searched = -2;    // moves: the child was searched
+    const int any = 9999;       // alpha: not checked
+    const struct {
+        const char* name;
+        const char* fen;
+        const char* blackMove;
+        const char* move;
+        int flags;
+        bool tryFirst;
+        int depth, beta, alpha;
+        int alphaAfter, counted, moves;
+    } cases[] = {
+        {"king into attack, scout node", king, "h1h2", "e1d2", sfScout, false, 5, -99, -100, -100,
+         0, unsearched},
+        {"king into attack, open node", king, "h1h2", "e1d2", 0, false, 5, 9999, -100, -100, 0,
+         unsearched},
+        {"losing move in a scout node", queen, "e8f8", "d1g4", sfScout, false, 5, -99, -100, -100,
+         1, unsearched},
+        {"losing move that is tried first", queen, "e8f8", "d1g4", sfScout, true, 5, -99, -100, any,
+         1, searched},
+        {"losing move in an open node", queen, "e8f8", "d1g4", 0, false, 5, 9999, -100, any, 1,
+         searched},
+        {"alpha still open at depth 8: cut", queen, "e8f8", "d1g4", sfScout, false, 8, -9998, -9999,
+         -9998, 1, unsearched},
+        {"alpha still open at depth 9: full search", queen, "e8f8", "d1g4", sfScout, false, 9,
+         -9998, -9999, -9998, 1, searched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hashTab.clear();
+        setUp(c.fen);
+        root.start();
+        actualMoves = 0;
+        {
+            ChildNode node(c.blackMove);
+            const Move m = mv(c.move);
+            const OneMove r = searchOneMove(node.child, c.depth, c.beta, c.alpha, m, c.flags,
+                                            noMove, c.tryFirst ? m : noMove);
+            if (c.alphaAfter != any) {
+                EXPECT_EQ(r.alpha, c.alphaAfter);
+            }
+            EXPECT_EQ(r.counted, c.counted);
+            if (c.moves == unsearched) {
+                EXPECT_EQ(r.moves, 1u);
+            } else {
+                EXPECT_GT(r.moves, 1u);
+            }
+        }
+        EXPECT_TRUE(tableInvariant(orgPosition.hashKey, true));
+        root.end();
+    }
+}
+
+// A move that takes back the mover's last move repeats a position: with beta above 0 and a
+// result of 0 or more already in hand it scores 0 without a search; below 0 it is searched.
+// Nothing can capture on this board, so the threat search makes no move either.
+TEST_F(Search, RepetitionBySearchScoresZeroWithoutSearch) {
+    const struct {
+        int beta, alpha;
+        bool searchedExpected;
+    } cases[] = {{300, 0, false}, {300, 5, false}, {300, -10, true}, {300, -200, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alpha);
+        hashTab.clear();
+        setUp("n3k3/8/8/8/8/8/8/4K1N1 w - - 5 30");
+        root.start();
+        actualMoves = 0;
+        {
+            Ply white(orgPosition, mv("g1f3"));
+            Ply black(white.pos, mv("a8b6"));
+            const OneMove r = searchOneMove(black.pos, 5, c.beta, c.alpha, mv("f3g1"));
+            EXPECT_EQ(r.counted, 1);
+            if (c.searchedExpected) {
+                EXPECT_GT(r.moves, 1u);
+                EXPECT_LE(r.alpha, 0);
+            } else {
+                EXPECT_EQ(r.moves, 1u);
+                EXPECT_EQ(r.alpha, c.alpha);
+            }
+        }
+        EXPECT_TRUE(tableInvariant(orgPosition.hashKey, true));
+        root.end();
+    }
+}
+
+// A fail high of a quiet move with history sorting on rewards the move's piece and square and
+// charges every move popped before it at the node, a move of the same piece to the Empty row; a
+// capture, or a node without history sorting, changes nothing.
+TEST_F(Search, FailHighRewardsTheMoveAndChargesEarlierOnes) {
+    const struct {
+        const char* name;
+        const char* fen;
+        int flags;
+        bool changes;
+    } cases[] = {
+        {"quiet move, history sort", "4k3/8/8/8/8/8/3P4/R3K1N1 w - - 0 1", sfHistorySorted, true},
+        {"capture, history sort", "4k3/p7/8/8/8/8/3P4/R3K1N1 w - - 0 1", sfHistorySorted, false},
+        {"quiet move, no history sort", "4k3/8/8/8/8/8/3P4/R3K1N1 w - - 0 1", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUp(c.fen);
+        root.start();
+        actualMoves = 0;
+        h.clear();
+        Position& r = orgPosition;
+        const Move m = mv("a1a7");
+        // The node has popped Ng1-f3, then Ra1-a5, then m: the stack holds them below
+        // historyEnd, m lowest.
+        Position child;
+        child.killers[0] = child.killers[1] = noMove;
+        child.pg = &orgContext;
+        child.matedScore = r.matedScore + 1;
+        r.searchFlags = (r.searchFlags & ~(sfThreatKnown | sfMateThreat)) | c.flags;
+        r.hashMove = noMove;
+        r.tryFirst = static_cast<Move>((r.tryFirst & 0xFF) | (noSquare << 8));
+        r.keptThreat = r.tryFirst;
+        r.inCheck = 0;
+        r.nLegal = 0;
+        r.futilityMargin = -9999;
+        r.moveStack[0] = m;
+        r.moveStack[1] = mv("a1a5");
+        r.moveStack[2] = mv("g1f3");
+        r.moveTop = r.moveStack;
+        r.historyEnd = r.moveStack + 3;
+        int beta = -8999, alpha = -9000;
+        r.origBeta = beta;
+        r.bestSoFar = alpha;
+        Move killers[2] = {noMove, noMove};
+        Move line[pvLength] = {noMove};
+        const int depth = 4;
+        r.moveIt(depth, beta, alpha, killers, line, m, child, nullptr);
+        ASSERT_GE(alpha, beta);
+        const int d2 = c.changes ? depth * depth : 0;
+        EXPECT_EQ(h.read(wRook, square("a7")), d2);
+        EXPECT_EQ(h.read(wKnight, square("f3")), -d2);
+        EXPECT_EQ(h.read(Empty, square("a5")), -d2);
+        EXPECT_EQ(h.read(wRook, square("a5")), 0);
+        EXPECT_EQ(h.read(Empty, square("a7")), 0);  // the move itself is not charged
+        root.end();
+    }
+}
+
+// A new best root move: the previous best falling 18 or more below the last iteration's score
+// clears canStop, and from the edition's drop on (49, 50 in quenvar-tavrel) also starts the
+// second-best search, which makes moves of its own; another move clears canStop when it stays
+// below the last iteration's score.
+TEST_F(Search, NewBestRootMoveSetsTheStopRules) {
+    const int secondBestDrop = kTavrel ? 50 : 49;
+    const struct {
+        bool hashMove;
+        int drop;  // last iteration's score minus the move's
+        int canStopAfter;
+        bool secondBest;
+    } cases[] = {
+        {true, 17, 1, false},
+        {true, 18, 0, false},
+        {true, secondBestDrop - 1, 0, false},
+        {true, secondBestDrop, 0, true},
+        {false, 0, 1, false},
+        {false, 1, 0, false},
+    };
+    const char* const fen = kMiddlegames[1];
+    const Move m = mv("a2a3");
+    const int depth = 5;
+    // The same search each time: the move's score and the moves it makes.
+    auto run = [&](bool isHash, int last) {
+        hashTab.clear();
+        setUp(fen);
+        root.start();
+        actualMoves = depth;
+        lastLevelScore = last;
+        canStop.store(1);
+        const OneMove r = searchOneMove(orgPosition, depth, 9999, -9999, m, 0, isHash ? m : noMove,
+                                        noMove, &root.excluded[0]);
+        root.end();
+        return r;
+    };
+    for (bool isHash : {true, false}) {
+        const OneMove base = run(isHash, -9999);
+        EXPECT_EQ(canStop.load(), 1);
+        for (const auto& c : cases) {
+            if (c.hashMove != isHash) continue;
+            SCOPED_TRACE(testing::Message() << "hash move " << isHash << ", drop " << c.drop);
+            const OneMove r = run(isHash, base.alpha + c.drop);
+            EXPECT_EQ(r.alpha, base.alpha);
+            EXPECT_EQ(canStop.load(), c.canStopAfter);
+            if (c.secondBest) {
+                EXPECT_GT(r.moves, base.moves);
+            } else {
+                EXPECT_EQ(r.moves, base.moves);
+            }
+        }
+    }
 }
 
 // --- The threat search and the pawn-ending recogniser inside the search ---
