@@ -720,4 +720,64 @@ TEST_F(Search, HashMoveThatDoesNotFitDropsTheEntry) {
     }
 }
 
+// A stop that lands after the internal deepening search has stored its result in the node's own
+// entry: the node gives up, and the entry keeps that result whole. Its bound bits must stay those
+// the result was stored with; the flags of before the claim would pair the new score with old
+// bounds (none at all for a fresh slot, which later reads as a lower bound).
+struct StopAfterStore {
+    static inline uint64_t key = 0;
+    static inline bool fired = false;
+    static inline uint32_t word = 0;
+    static inline int depth = 0;
+    static inline Move move = noMove;
+    static void routine() {
+        if (fired) return;
+        const HashEntry* e = hashTab.find(key);
+        if (e == nullptr || e->loadDepth() == 0) return;
+        fired = true;
+        word = e->loadWord();
+        depth = e->loadDepth();
+        move = e->loadMove();
+        moveCancelled.store(1);
+    }
+};
+
+TEST_F(Search, StopAfterInternalSearchKeepsTheBoundsOfItsStore) {
+    const struct {
+        const char* fen;
+        const char* move;
+    } cases[] = {
+        {kMiddlegames[0], "e1g1"},
+        {kMiddlegames[1], "h2h3"},
+        {kMiddlegames[2], "d8e8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fen);
+        hashTab.clear();
+        setUp(c.fen);
+        root.start();
+        {
+            ChildNode n(c.move);
+            StopAfterStore::key = n.child.hashKey;
+            StopAfterStore::fired = false;
+            intervalRoutine = &StopAfterStore::routine;
+            // An open window: no null move, so the first store into the entry is the internal
+            // deepening's own.
+            n.search(10, 9999, -9999);
+            intervalRoutine = nullptr;
+            moveCancelled.store(0);
+            ASSERT_TRUE(StopAfterStore::fired) << "no internal search stored the node's entry";
+            const HashEntry* e = hashTab.find(n.child.hashKey);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->loadDepth(), StopAfterStore::depth);
+            EXPECT_EQ(e->loadMove(), StopAfterStore::move);
+            EXPECT_EQ(e->loadScore(), wordScore(StopAfterStore::word));
+            EXPECT_NE(e->loadFlags() & boundExact, 0);
+            EXPECT_EQ(e->loadFlags() & boundExact, wordFlags(StopAfterStore::word) & boundExact);
+        }
+        EXPECT_TRUE(tableInvariant(orgPosition.hashKey, true));
+        root.end();
+    }
+}
+
 }  // namespace
