@@ -620,6 +620,58 @@ TEST_F(Search, NodeUsesTableEntriesByTheirRules) {
     }
 }
 
+// How a node below the root ends when its moves do not decide it: a null-move cut returns the
+// null-move score as a lower bound with no move of its own; a node whose every move is pruned by
+// futility keeps alpha (no stalemate); a captures-only node without a capture keeps alpha and
+// stores nothing, and one that fails high stores a lower bound one depth step short.
+TEST_F(Search, NodeEndingsWithoutADecidingMove) {
+    constexpr int any = 9999;  // result not fixed, only its side of the window
+    const struct {
+        const char* name;
+        const char* fen;
+        const char* move;
+        int depth, beta, alpha, flags;
+        int result;     // the exact result, or any
+        bool failHigh;  // the result reaches beta
+        int depthByte;  // stored depth byte; 0 = nothing stored
+        int bounds;     // stored bound bits
+        bool moveless;  // the node names no move in its line
+    } cases[] = {
+        {"null-move cut", "q3k3/r7/8/8/8/8/8/4K2R w - - 0 1", "h1h2", 6, 0, -1, 0, any, true, 12,
+         boundLower, true},
+        {"every move pruned", "k7/8/8/8/8/8/8/7K w - - 0 1", "h1g1", 2, 501, 500, 0, 500, false, 4,
+         boundUpper, true},
+        {"captures only, none there", "4k3/8/8/8/8/8/8/R3K3 w - - 0 1", "a1a2", 4, 50, -50,
+         sfCapturesOnly, -50, false, 0, 0, true},
+        {"captures only, failing high", "r3k3/8/8/8/8/8/8/1R2K3 w - - 0 1", "b1a1", 4, 50, -50,
+         sfCapturesOnly, any, true, 7, boundLower, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hashTab.clear();
+        setUp(c.fen);
+        root.start();
+        {
+            ChildNode n(c.move);
+            const int result = n.search(c.depth, c.beta, c.alpha, c.flags);
+            if (c.result != any) {
+                EXPECT_EQ(result, c.result);
+            }
+            EXPECT_EQ(result >= c.beta, c.failHigh) << result;
+            EXPECT_EQ(isEmptyMove(n.line[0]), c.moveless) << text(n.child, n.line[0]);
+            const HashEntry* e = hashTab.find(n.child.hashKey);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->loadDepth(), c.depthByte);
+            if (c.depthByte != 0) {
+                EXPECT_EQ(e->loadFlags() & boundExact, c.bounds);
+                EXPECT_EQ(e->loadScore(), result);
+            }
+        }
+        EXPECT_TRUE(tableInvariant(orgPosition.hashKey, true));
+        root.end();
+    }
+}
+
 // A game position repeated below the root scores 0 at any depth, before any move is made.
 TEST_F(Search, RepeatedGamePositionScoresZero) {
     setUp("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
