@@ -181,10 +181,10 @@ void mergeJob(Position& master, Position& masterChild, const Position& p, int32_
     atomicMax(master.bestSoFar, p.bestSoFar);
 }
 
-// No worker is idle: the owner searches the move itself, as a searching thread, the way a worker
-// would: on a copy of the node that stands in as its split point meanwhile, and on a child record
-// of its own (its workers still read the node's child). The node's own fields change only through
-// the merge, as for every other job.
+// No worker is idle even with a token in hand: the owner searches the move itself with that token,
+// the way a worker would: on a copy of the node that stands in as its split point meanwhile, and
+// on a child record of its own (its workers still read the node's child). The node's own fields
+// change only through the merge, as for every other job. The token goes back when it is done.
 void searchHere(Position* node, int depth, int& beta, int& alpha, Move* killers, Move* pv, Move m,
                 Position* child) {
     Context* const pg = node->pg;
@@ -196,7 +196,6 @@ void searchHere(Position* node, int depth, int& beta, int& alpha, Move* killers,
     const uint32_t k = loadKillers(y);
     const int32_t s = p.nLegal;
     const Move* excluded = node->parent ? nullptr : rootExclusion;
-    QV_PTHREAD(sema_wait(&nActiveThreads));
     pg->splitPoint = &p;
     if (std::atomic_ref<int>(beta).load(relaxed) > std::atomic_ref<int>(alpha).load(relaxed))
         jobSearch.load(relaxed)(p, depth, beta, alpha, killers, pv, m, y, excluded);
@@ -204,6 +203,14 @@ void searchHere(Position* node, int depth, int& beta, int& alpha, Move* killers,
     QV_PTHREAD(sema_post(&nActiveThreads));
     mergeJob(*node, *child, p, s, k, y);
     thread[pg->threadId - 1].jobs.fetch_add(1, relaxed);
+}
+
+// An idle worker below the count, or -1 at once when none is idle. An index at or above nThreads
+// is dropped: that worker stays parked in its mailbox.
+int takeIdleWorker(int limit) {
+    int w;
+    while ((w = threadQueue.tryDequeue()) >= limit) thread[w].parked.store(true, relaxed);
+    return w;
 }
 
 // One job of worker iThread, from its mailbox to its merge into the split node.
@@ -311,17 +318,20 @@ int moveItThread(Position* node, int depth, int& beta, int& alpha, Move* killers
     if (!splitManager.candidate(id)) return 0;
     pg->splitPoint = node;
 
-    // 4. An idle worker first; an index at or above nThreads is dropped and stays parked in its
-    // mailbox. With none idle the owner searches the move itself rather than wait.
+    // 4, 5. An idle worker first, then the token it will search with and give back. When none is
+    // idle the owner still waits for the token first and looks again: a job that ends gives its
+    // token back just before its worker returns to the ring, so by then a worker is idle as a
+    // rule. Only when none is idle even then does the owner search the move itself, with that
+    // token: searching at once would leave the node's other moves waiting while workers came
+    // back idle.
     const int limit = nThreads.load(relaxed);
-    int w;
-    while ((w = threadQueue.tryDequeue()) >= limit) thread[w].parked.store(true, relaxed);
+    int w = takeIdleWorker(limit);
+    QV_PTHREAD(sema_wait(&nActiveThreads));
+    if (w < 0) w = takeIdleWorker(limit);
     if (w < 0) {
         searchHere(node, depth, beta, alpha, killers, pv, m, child);
         return 1;
     }
-    // 5. Then the token the worker will search with and give back.
-    QV_PTHREAD(sema_wait(&nActiveThreads));
 
     // 6. The worker's copy of the node and its Context.
     ThreadSlot& slot = thread[w];
