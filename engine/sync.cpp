@@ -81,14 +81,24 @@ ThreadQueue::ThreadQueue() {
     QV_PTHREAD(pthread_cond_init(&cond, nullptr));
 }
 
-void ThreadQueue::enqueue(int index) {
-    QV_PTHREAD(pthread_mutex_lock(&mutex));
+void ThreadQueue::put(int index) {
     // One more entry would make the ring look empty and lose every idle worker in it.
     const int32_t next = (tail + 1) % threadRingSize;
     QV_CHECK(next != head);
-    if (waiters > 0) QV_PTHREAD(pthread_cond_signal(&cond));
     ring[tail] = index;
     tail = next;
+}
+
+int ThreadQueue::take() {
+    const int index = ring[head];
+    head = (head + 1) % threadRingSize;
+    return index;
+}
+
+void ThreadQueue::enqueue(int index) {
+    QV_PTHREAD(pthread_mutex_lock(&mutex));
+    put(index);
+    if (waiters > 0) QV_PTHREAD(pthread_cond_signal(&cond));
     QV_PTHREAD(pthread_mutex_unlock(&mutex));
 }
 
@@ -99,19 +109,43 @@ int ThreadQueue::dequeue() {
         QV_PTHREAD(pthread_cond_wait(&cond, &mutex));
         --waiters;
     }
-    const int index = ring[head];
-    head = (head + 1) % threadRingSize;
+    const int index = take();
     QV_PTHREAD(pthread_mutex_unlock(&mutex));
     return index;
 }
 
 int ThreadQueue::tryDequeue() {
     QV_PTHREAD(pthread_mutex_lock(&mutex));
-    int index = -1;
-    if (head != tail) {
-        index = ring[head];
-        head = (head + 1) % threadRingSize;
+    const int index = head != tail ? take() : -1;
+    QV_PTHREAD(pthread_mutex_unlock(&mutex));
+    return index;
+}
+
+void ThreadQueue::announce() {
+    QV_PTHREAD(pthread_mutex_lock(&mutex));
+    ++announced;
+    QV_PTHREAD(pthread_mutex_unlock(&mutex));
+}
+
+void ThreadQueue::arrive(int index) {
+    QV_PTHREAD(pthread_mutex_lock(&mutex));
+    QV_CHECK(announced > 0);
+    --announced;
+    put(index);
+    // Every waiter looks again: one takes the index, and those of dequeueArriving that find the
+    // ring empty with no one left to arrive give up.
+    if (waiters > 0) QV_PTHREAD(pthread_cond_broadcast(&cond));
+    QV_PTHREAD(pthread_mutex_unlock(&mutex));
+}
+
+int ThreadQueue::dequeueArriving() {
+    QV_PTHREAD(pthread_mutex_lock(&mutex));
+    while (head == tail && announced > 0) {
+        ++waiters;
+        QV_PTHREAD(pthread_cond_wait(&cond, &mutex));
+        --waiters;
     }
+    const int index = head != tail ? take() : -1;
     QV_PTHREAD(pthread_mutex_unlock(&mutex));
     return index;
 }
@@ -126,6 +160,13 @@ int ThreadQueue::size() {
 int ThreadQueue::waiting() {
     QV_PTHREAD(pthread_mutex_lock(&mutex));
     const int n = waiters;
+    QV_PTHREAD(pthread_mutex_unlock(&mutex));
+    return n;
+}
+
+int ThreadQueue::arrivals() {
+    QV_PTHREAD(pthread_mutex_lock(&mutex));
+    const int n = announced;
     QV_PTHREAD(pthread_mutex_unlock(&mutex));
     return n;
 }

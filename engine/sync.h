@@ -60,6 +60,9 @@ int sema_waiters(sema_t* s);
 inline constexpr int kThreadRingSize[2] = {81, 101};
 inline constexpr int threadRingSize = kThreadRingSize[kEdition];
 
+// A worker that has ended its job announces that it is on its way back before it gives its
+// token back, and arrives once its mailbox is free again: an owner woken by that token can wait
+// for it rather than find the ring empty for the moment.
 class ThreadQueue {
 public:
     ThreadQueue();
@@ -69,14 +72,26 @@ public:
     int dequeue();
     // The next index, or -1 at once when the ring is empty.
     int tryDequeue();
+    // One more worker will arrive.
+    void announce();
+    // enqueue of an announced worker.
+    void arrive(int index);
+    // The next index; while the ring is empty it waits only as long as an announced worker has
+    // yet to arrive, and returns -1 when none has.
+    int dequeueArriving();
     int size();
     int waiting();
+    int arrivals();  // announced workers that have not arrived yet
 
 private:
     int32_t ring[threadRingSize];
     int32_t head = 0;  // next index to take
     int32_t tail = 0;  // next free place; head == tail when empty
     int32_t waiters = 0;
+    int32_t announced = 0;  // workers announced and not yet arrived
+
+    void put(int index);  // under the lock
+    int take();           // under the lock, from a ring that is not empty
     pthread_mutex_t mutex;
     pthread_cond_t cond;
 };

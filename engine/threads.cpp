@@ -205,11 +205,13 @@ void searchHere(Position* node, int depth, int& beta, int& alpha, Move* killers,
     thread[pg->threadId - 1].jobs.fetch_add(1, relaxed);
 }
 
-// An idle worker below the count, or -1 at once when none is idle. An index at or above nThreads
-// is dropped: that worker stays parked in its mailbox.
-int takeIdleWorker(int limit) {
+// An idle worker below the count, or -1 when none is idle; `arriving` also waits for a worker
+// that has ended its job and is on its way back. An index at or above nThreads is dropped: that
+// worker stays parked in its mailbox.
+int takeIdleWorker(int limit, bool arriving) {
     int w;
-    while ((w = threadQueue.tryDequeue()) >= limit) thread[w].parked.store(true, relaxed);
+    while ((w = arriving ? threadQueue.dequeueArriving() : threadQueue.tryDequeue()) >= limit)
+        thread[w].parked.store(true, relaxed);
     return w;
 }
 
@@ -320,14 +322,14 @@ int moveItThread(Position* node, int depth, int& beta, int& alpha, Move* killers
 
     // 4, 5. An idle worker first, then the token it will search with and give back. When none is
     // idle the owner still waits for the token first and looks again: a job that ends gives its
-    // token back just before its worker returns to the ring, so by then a worker is idle as a
-    // rule. Only when none is idle even then does the owner search the move itself, with that
-    // token: searching at once would leave the node's other moves waiting while workers came
-    // back idle.
+    // token back just before its worker returns to the ring, so the owner waits for a worker on
+    // its way back. Only when none is idle or coming even then does the owner search the move
+    // itself, with that token: searching at once would leave the node's other moves waiting while
+    // workers came back idle.
     const int limit = nThreads.load(relaxed);
-    int w = takeIdleWorker(limit);
+    int w = takeIdleWorker(limit, false);
     QV_PTHREAD(sema_wait(&nActiveThreads));
-    if (w < 0) w = takeIdleWorker(limit);
+    if (w < 0) w = takeIdleWorker(limit, true);
     if (w < 0) {
         searchHere(node, depth, beta, alpha, killers, pv, m, child);
         return 1;
@@ -407,16 +409,19 @@ void releaseScoreMutex() {
 void* parallelMoveIt(void* slotIndex) {
     const int iThread = static_cast<int>(reinterpret_cast<intptr_t>(slotIndex));
     ThreadSlot& slot = thread[iThread];
+    threadQueue.enqueue(iThread);
     for (;;) {
         // 1. Idle: in the ring, waiting for a job.
-        threadQueue.enqueue(iThread);
         slot.serverClient.dequeue();
         // 2 to 6.
         runJob(slot, iThread);
         // 7. The token goes back before the job is reported done, so none is posted after the
-        // owner (and perhaps the whole search) has moved on.
+        // owner (and perhaps the whole search) has moved on. An owner that the token wakes may
+        // find the ring empty before this worker is back in it: the worker is announced first.
+        threadQueue.announce();
         QV_PTHREAD(sema_post(&nActiveThreads));
         slot.serverClient.finish();
+        threadQueue.arrive(iThread);
     }
     return nullptr;
 }

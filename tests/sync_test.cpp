@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -125,6 +126,43 @@ TEST(ThreadQueue, DequeueBlocksUntilAnotherThreadEnqueues) {
     taker.join();
     EXPECT_EQ(got, 42);
     EXPECT_EQ(q.size(), 0);
+}
+
+// dequeueArriving waits only for workers that were announced: with none on its way back it gives
+// up at once on an empty ring, and when one arrives every waiter looks again, so a waiter that
+// misses it gives up rather than wait for a worker that is not coming.
+TEST(ThreadQueue, DequeueArrivingWaitsOnlyForAnnouncedWorkers) {
+    static ThreadQueue q;
+    EXPECT_EQ(q.dequeueArriving(), -1) << "nobody is coming";
+    q.enqueue(3);
+    q.announce();
+    EXPECT_EQ(q.dequeueArriving(), 3) << "an idle worker comes first, in ring order";
+    EXPECT_EQ(q.arrivals(), 1);
+
+    std::atomic<int> got[2] = {-2, -2};
+    std::thread takers[2];
+    for (int i = 0; i < 2; ++i)
+        takers[i] = std::thread([&got, i] { got[i] = q.dequeueArriving(); });
+    ASSERT_TRUE(eventually([] { return q.waiting() == 2; }));
+    EXPECT_EQ(got[0], -2) << "a wait for an announced worker returned before it arrived";
+    EXPECT_EQ(got[1], -2);
+    q.arrive(8);
+    for (std::thread& t : takers) t.join();
+    EXPECT_EQ(std::min(got[0].load(), got[1].load()), -1) << "one waiter gave up";
+    EXPECT_EQ(std::max(got[0].load(), got[1].load()), 8) << "the other took the worker";
+    EXPECT_EQ(q.arrivals(), 0);
+    EXPECT_EQ(q.size(), 0);
+
+    // An arrival nobody waits for is an idle worker like any other.
+    q.announce();
+    q.arrive(5);
+    EXPECT_EQ(q.dequeue(), 5);
+    EXPECT_EQ(q.tryDequeue(), -1);
+}
+
+TEST_F(SyncDeathTest, ArrivalThatWasNotAnnouncedEndsTheProcess) {
+    ThreadQueue q;
+    EXPECT_DEATH(q.arrive(1), "announced > 0");
 }
 
 TEST_F(SyncDeathTest, FullRingEndsTheProcess) {

@@ -637,47 +637,66 @@ TEST_F(FakeSearch, AnOwnerWithNoIdleWorkerSearchesACopyThatStandsInAsSplitPoint)
 
 // An owner that found no idle worker searched the move itself at once, and went on searching it
 // when a job ended and its worker came back idle while the owner waited for a token: the node's
-// other moves then waited for that search with the workers idle.
+// other moves then waited for that search with the workers idle. A job's worker gives its token
+// back before it is in the ring again, so the owner that this token wakes must also wait for a
+// worker on its way back.
 TEST_F(FakeSearch, OwnerWaitingForATokenHandsTheMoveToAWorkerBackMeanwhileRegression) {
-    useThreads(2);
-    ASSERT_TRUE(allIdle());
-    // The owner's first job makes it the owner; its worker comes back.
-    ASSERT_EQ(handOut(moves[1]), 1);
-    ASSERT_TRUE(eventually([] { return thread[0].scatterGather.pending() == 0; }));
-    ASSERT_TRUE(allIdle());
-    ASSERT_EQ(sema_value(&nActiveThreads), 2u) << "an owner holds no token";
+    struct Case {
+        const char* name;
+        bool onItsWay;  // the token comes back before the worker
+    };
+    for (const Case& c : {Case{"back before its token", false}, Case{"on its way back", true}}) {
+        SCOPED_TRACE(c.name);
+        useThreads(2);
+        ASSERT_TRUE(allIdle());
+        // The owner's first job makes it the owner; its worker comes back.
+        ASSERT_EQ(handOut(moves[1]), 1);
+        ASSERT_TRUE(eventually([] { return thread[0].scatterGather.pending() == 0; }));
+        ASSERT_TRUE(allIdle());
+        ASSERT_EQ(sema_value(&nActiveThreads), 2u) << "an owner holds no token";
 
-    // Two jobs run, as far as the layer can tell: every worker is out of the ring and both tokens
-    // are taken.
-    std::vector<int> taken;
-    for (int w = threadQueue.tryDequeue(); w >= 0; w = threadQueue.tryDequeue()) taken.push_back(w);
-    ASSERT_FALSE(taken.empty());
-    ASSERT_EQ(sema_wait(&nActiveThreads), 0);
-    ASSERT_EQ(sema_wait(&nActiveThreads), 0);
+        // Two jobs run, as far as the layer can tell: every worker is out of the ring and both
+        // tokens are taken.
+        std::vector<int> taken;
+        for (int w = threadQueue.tryDequeue(); w >= 0; w = threadQueue.tryDequeue())
+            taken.push_back(w);
+        ASSERT_FALSE(taken.empty());
+        ASSERT_EQ(sema_wait(&nActiveThreads), 0);
+        ASSERT_EQ(sema_wait(&nActiveThreads), 0);
 
-    // One of them ends while the owner waits for a token: its worker is back, then its token.
-    const int back = taken.back();
-    taken.pop_back();
-    std::thread ending([back] {
-        EXPECT_TRUE(eventually([] { return sema_waiters(&nActiveThreads) == 1; }));
-        threadQueue.enqueue(back);
-        EXPECT_EQ(sema_post(&nActiveThreads), 0);
-    });
-    const uint64_t own = thread[0].jobs.load();
-    const uint64_t ofBack = thread[back].jobs.load();
-    EXPECT_EQ(handOut(moves[2]), 1);
-    ending.join();
-    for (int w : taken) threadQueue.enqueue(w);
-    ASSERT_EQ(sema_post(&nActiveThreads), 0);
-    endSplitPoint(&root);
+        // One of them ends while the owner waits for a token.
+        const int back = taken.back();
+        taken.pop_back();
+        std::thread ending([back, &c] {
+            EXPECT_TRUE(eventually([] { return sema_waiters(&nActiveThreads) == 1; }));
+            if (c.onItsWay) {
+                threadQueue.announce();
+                EXPECT_EQ(sema_post(&nActiveThreads), 0);
+                EXPECT_TRUE(eventually([] { return threadQueue.waiting() == 1; }))
+                    << "the owner waits for the worker";
+                threadQueue.arrive(back);
+            } else {
+                threadQueue.enqueue(back);
+                EXPECT_EQ(sema_post(&nActiveThreads), 0);
+            }
+        });
+        const uint64_t own = thread[0].jobs.load();
+        const uint64_t ofBack = thread[back].jobs.load();
+        fakeCalls.clear();
+        EXPECT_EQ(handOut(moves[2]), 1);
+        ending.join();
+        for (int w : taken) threadQueue.enqueue(w);
+        ASSERT_EQ(sema_post(&nActiveThreads), 0);
+        endSplitPoint(&root);
 
-    EXPECT_EQ(thread[back].jobs.load(), ofBack + 1) << "the worker that came back took the move";
-    EXPECT_EQ(thread[0].jobs.load(), own) << "the owner did not search it";
-    const std::vector<FakeCall> calls = callsOf(moves[2]);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_FALSE(calls[0].onOwnerThread);
-    expectClosed(2);
-    EXPECT_TRUE(allIdle());
+        EXPECT_EQ(thread[back].jobs.load(), ofBack + 1) << "the worker that came back took it";
+        EXPECT_EQ(thread[0].jobs.load(), own) << "the owner did not search it";
+        const std::vector<FakeCall> calls = callsOf(moves[2]);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_FALSE(calls[0].onOwnerThread);
+        expectClosed(2);
+        ASSERT_TRUE(allIdle());
+    }
 }
 
 // --- Stress: nested splits with stops and count changes ---
