@@ -76,22 +76,22 @@ public:
     void announce();
     // enqueue of an announced worker.
     void arrive(int index);
-    // The next index; while the ring is empty it waits only as long as an announced worker has
-    // yet to arrive, and returns -1 when none has.
+    // The next index; on an empty ring it waits while an announced worker has yet to arrive, and
+    // returns -1 when none is left to arrive.
     int dequeueArriving();
     int size();
     int waiting();
     int arrivals();  // announced workers that have not arrived yet
 
 private:
+    void put(int index);  // under the lock; a full ring ends the process
+    int take();           // under the lock, from a ring that is not empty
+
     int32_t ring[threadRingSize];
     int32_t head = 0;  // next index to take
     int32_t tail = 0;  // next free place; head == tail when empty
     int32_t waiters = 0;
     int32_t announced = 0;  // workers announced and not yet arrived
-
-    void put(int index);  // under the lock
-    int take();           // under the lock, from a ring that is not empty
     pthread_mutex_t mutex;
     pthread_cond_t cond;
 };

@@ -10,9 +10,10 @@
 // back (SplitManager::candidate), each job carries one token from the owner to its worker, and
 // the worker gives it back before it reports the job done, so no post can land after a search
 // has ended. `nSplitPoints` is taken without waiting when a thread becomes an owner and given back
-// by endSplitPoint. An owner takes an idle worker first and the token second, so no owner ever
-// waits for a worker; when none was idle it looks again once it has the token, and only when
-// there is still none does it search the move itself, with that token.
+// by endSplitPoint. An owner takes an idle worker first and the token second, so no owner waits
+// for a worker that may never come. When none was idle it looks again once it has the token,
+// waiting only for a worker whose job has just ended and that is on its way back to the ring;
+// only when there is none does it search the move itself, with that token.
 //
 // Who writes what. A slot's job fields, ownPos, childPos and context are written by the owner
 // that hands the job over, before ServerClient::enqueue, while the worker waits in its mailbox;
