@@ -1,15 +1,14 @@
-// Endgame tablebases: the glue between the engine's probe hook and the tablebase layer, and the
-// layer's set-up calls.
+// Endgame tablebases: the glue between the engine's probe hook and the tablebase layer.
 #pragma once
+
+#include "tablebases.h"
 
 namespace qv {
 
-// The largest piece count (kings included) of the tables found under paths, 0 when none.
-int IInitializeTb(const char* paths);
-// Hands the layer its read cache; the block stays valid while probes can come.
-int FTbSetCacheSize(void* buffer, unsigned long bytes);
-
-// The engine's tablebase callback: 1 and the distance in *out when the tables know the position.
+// The engine's tablebase callback (slot egtbProbe): side 1 white to move, -1 black; ep64 the
+// e.p. target square, 0 when none. Returns 1 with the distance in *out (positive: the side to
+// move wins, negative: it loses, 0: a draw; larger the farther the end), 0 and *out untouched
+// when the tables give no value.
 int dllEGTBProbe(char* board64, int side, int ep64, int* out);
 
 }  // namespace qv
