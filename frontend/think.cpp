@@ -207,12 +207,13 @@ void think(int ponder, TimeMode mode, long time, long movesToGo, long increment,
     }
     toEngine.engineCompute(kBest.load(relaxed), computePonder);
 
-    // 8.
+    // 9, then 8: the search counts for learning before its move is out, so a quit that follows
+    // the best move at once finds the record up to date.
+    {
+        std::lock_guard<std::mutex> lock(learnLock);
+        if (!learningClosed) learnAfterSearch(toLearn, mainLineScore.load(relaxed));
+    }
     sendMove(aheadAndLine[0].load(), aheadAndLine[1].load());
-
-    // 9.
-    std::lock_guard<std::mutex> lock(learnLock);
-    if (!learningClosed) learnAfterSearch(toLearn, mainLineScore.load(relaxed));
 }
 
 void sendMove(Move best, Move ponder) {

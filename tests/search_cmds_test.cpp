@@ -210,9 +210,14 @@ protected:
         EXPECT_EQ(console(std::string("position fen ") + kStart), "");
         script = Script();
         rootSearch = scriptedRoot;
+        // Searches end by their depth, in a few iterations, and run no search of their own
+        // beside the scripted one.
+        ep.maxDepth = 8;
+        ep.deepThreatSearch = 0;
     }
     void TearDown() override {
         rootSearch = searchRoot;
+        ep = eParms;
         uciTimeoutHandler(0);
     }
 

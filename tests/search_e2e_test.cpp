@@ -95,8 +95,10 @@ TEST_P(SearchE2E, MoveTimeAnswersInAboutThatTime) {
     EXPECT_LE(a.ms, 2000);
 }
 
-// An infinite or ponder search answers only when stop or ponderhit comes; stop answers at once,
-// ponderhit within the re-armed budget.
+// An infinite or ponder search answers only when stop or ponderhit comes: stop at once,
+// ponderhit within the budget of the clock given, armed again from the ponderhit (at most its
+// hard limit, two fifths of the clock; at once when the budget is used up and an iteration has
+// completed).
 TEST_P(SearchE2E, OpenEndedSearchesAnswerOnlyAfterStopOrPonderhit) {
     QV_NEEDS_SEARCH();
     struct Case {
@@ -108,10 +110,8 @@ TEST_P(SearchE2E, OpenEndedSearchesAnswerOnlyAfterStopOrPonderhit) {
     const Case cases[] = {
         {"go infinite", 1500, "stop", 500},
         {"go ponder wtime 3000 btime 3000", 1000, "stop", 500},
-        // The budget (about half a second at most) is used up while pondering: at once.
-        {"go ponder wtime 3000 btime 3000", 1000, "ponderhit", 500},
-        // The budget is still there: the search goes on for at most a second.
-        {"go ponder wtime 6000 btime 6000", 100, "ponderhit", 1500},
+        {"go ponder wtime 3000 btime 3000", 1000, "ponderhit", 1200 + 300},
+        {"go ponder wtime 6000 btime 6000", 100, "ponderhit", 2400 + 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.go) + ", " + c.command);
