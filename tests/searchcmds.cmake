@@ -9,3 +9,5 @@ quenvar_e2e_test(NAME test_book_console LABEL fast TIMEOUT 300 SOURCES book_cons
 quenvar_e2e_test(NAME test_tablebase_search LABEL fast TIMEOUT 300 SOURCES tablebase_search_test.cpp)
 target_compile_definitions(test_tablebase_search PRIVATE
     QUENVAR_GAVIOTA_TABLES="${QUENVAR_GAVIOTA_TABLES}")
+# The soak test: the two programs play each other through their consoles.
+quenvar_e2e_test(NAME test_selfplay LABEL slow TIMEOUT 900 SOURCES selfplay_test.cpp)
