@@ -159,10 +159,13 @@ private:
             a = me.session.ask(goText(""), "bestmove", static_cast<int>(me.clock) + kGraceMs);
         }
         if (!a.got) {
-            // Still running: stuck; else it ended (its standard error may say why).
+            // Stuck, or ended: its exit status and standard error tell which.
             test::UciProcess& child = me.session.process();
-            return fault(child.signal(0) ? "no best move in time (the game was stuck)"
-                                         : "the program ended: " + child.errors());
+            const int status = child.finish(kGraceMs);
+            return fault("no best move in time; the program " +
+                         (status == test::killedStatus ? std::string("was stopped by a signal")
+                                                       : "exited with " + std::to_string(status)) +
+                         "; its standard error: " + test::visible(child.errors()));
         }
         const std::string best = test::bestOf(a.line);
         if (!legalText(position, best)) return fault("illegal move " + a.line + " in " + position);
@@ -192,7 +195,7 @@ private:
 
     bool fault(const std::string& what) {
         out_.faults.push_back("game " + std::to_string(game_.number) + " ply " +
-                              std::to_string(out_.plies) + ": " + what);
+                              std::to_string(out_.plies) + " (" + positionText() + "): " + what);
         return false;
     }
 
