@@ -4,9 +4,11 @@
 // search: it changes only when the search's behaviour changes.
 //
 //   quenvar-bench [--depth D] [--threads N] [--hash MB]
-//   quenvar-bench --expect FILE    compare with the signature in FILE (one thread, the default
-//                                  table; exit 77 when FILE is missing)
+//   quenvar-bench --expect FILE    compare with the signature in FILE (exit 77 when FILE is
+//                                  missing)
 //   quenvar-bench --record FILE    write the signature at the given depth into FILE
+//
+// A signature is taken with one thread and the default table; other values are refused.
 //
 // A signature file holds one line: "depth D nodes N".
 #include <cerrno>
@@ -76,6 +78,10 @@ void onNodes(long long nodes) {
 int noTablebases(char*, int, int, int*) {
     return 0;
 }
+// The front end installs its progress routine after EngineInit, and the search makes its
+// abort test on entering a node only where it calls that routine: without one, the workers of a
+// split node would not drop a move whose bounds have changed. The bench's routine prints nothing.
+void noProgressLines() {}
 
 // The UCI text of m in the game position: e2e4, e7e8q, a2a1n.
 void moveText(Move m, char out[6]) {
@@ -183,11 +189,12 @@ int main(int argc, char** argv) {
             finish(1);
         }
     }
-    if ((o.expect || o.record) && o.threads != 1) {
-        std::fprintf(stderr, "a signature is taken with one thread\n");
+    // The table size moves the count at greater depths: a signature holds for one size only.
+    if ((o.expect || o.record) && (o.threads != 1 || o.hashMB != kDefaultHashMB)) {
+        std::fprintf(stderr, "a signature is taken with one thread and the default table (%d MB)\n",
+                     kDefaultHashMB);
         finish(2);
     }
-    if (o.expect) o.hashMB = kDefaultHashMB;
 
     EngineCallbacks callbacks = {};
     callbacks.mainLineHandler = onMainLine;
@@ -195,6 +202,7 @@ int main(int argc, char** argv) {
     callbacks.egtbProbe = noTablebases;
     EngineOperations ops = {};
     EngineInit(&callbacks, &ops);
+    intervalRoutine = noProgressLines;
     if (ops.engineOpen(static_cast<unsigned long>(o.hashMB) << 20, 0) <= 0) {
         std::fprintf(stderr, "no transposition table of %ld MB\n", o.hashMB);
         finish(1);

@@ -211,16 +211,17 @@ void noteThreat(Position& node, Move reply, int s) {
     const PTtype* const mover = ctx->at(from);
     if (isEmptyMove(reply) || !onBoard(from) || !onBoard(to) || mover->colour != node.otherSide ||
         (mover->descCopy.kind == wKing && (to - from == 2 || from - to == 2))) {
-        node.searchFlags &= ~(sfThreatKnown | sfMateThreat);
+        node.searchFlags &= ~sfThreatKnown;
         return;
     }
 
-    // 7. The threat, and whether it mates.
+    // 7. The threat, and whether it mates. The mate bit is only ever added: a mate threat that
+    // an earlier threat search of this node found stays marked.
     node.threat = reply;
     node.threatened = ctx->at(to);
     node.threatKind = mover->descCopy.kind >= node.threatened->descCopy.kind ? 1 : 0;
-    node.searchFlags = (node.searchFlags & ~sfMateThreat) | sfThreatKnown;
-    if (s >= 9900) node.searchFlags |= sfMateThreat;
+    node.searchFlags |= sfThreatKnown;
+    if (s >= 9900) node.searchFlags |= sfThreatKnown | sfMateThreat;
 }
 
 void Position::searchThreat(int alpha, int depth) {
@@ -262,8 +263,10 @@ int Position::verifyThreat(Move t) {
     q.tryFirst = noMove;
     playMove(t, q);
     int works = 1;
-    // A threat that takes the king works whatever follows.
-    if ((q.posFlags & pfTerminal) == 0) {
+    // A threat that takes the king works whatever follows (the exchange would stop at its step 2
+    // and return b). A threat that ends the line by the repetition pattern leaves a whole board
+    // and is judged by the exchange like any other.
+    if (q.captured->descCopy.kind != wKing) {
         const int b = std::max(-kx.verifyMargin - score, q.score);
         works = q.squareMinMax(b + 1, b, nullptr) <= b ? 1 : 0;
     }

@@ -6,6 +6,7 @@
 
 #include "hash.h"
 #include "keys.h"
+#include "threads.h"
 
 namespace qv {
 
@@ -149,9 +150,7 @@ void EngineInit(EngineCallbacks* from, EngineOperations* to) {
 void dllSetEngineParameters(UCIEngineParms* parms) {
     const int32_t oldThreads = ep.threads;
     ep = *parms;
-    if (ep.threads != oldThreads) {
-        // runs changeNumberOfThreads once it exists
-    }
+    if (ep.threads != oldThreads) changeNumberOfThreads(ep.threads);
 }
 
 void dllGetDefaultEngineParameters(UCIEngineParms* out) {
@@ -166,7 +165,7 @@ long dllEngineOpen(unsigned long hashBytes, unsigned long tbPieces) {
     maxPieceInTableBases = static_cast<int32_t>(tbPieces);
     if (hashBytes == 0) return 0;
     const long obtained = initEngine(hashBytes, 0);
-    // runs initializeThreads once it exists
+    initializeThreads(ep.threads);
     return obtained;
 }
 

@@ -38,16 +38,6 @@ bool isType(const Context* ctx, int sq, int type) {
     return typeAt(ctx, sq) == type;
 }
 
-// The square colour of the side's bishop, taken from the bishop actually on the board so that a
-// bishop made by promotion counts with its own square.
-int32_t bishopColour(const Context* ctx, int colour) {
-    const PTtype* head = &ctx->sideByColour[colour + 1]->listHead;
-    for (const PTtype* p = head->next; p != ctx->none(); p = p->next) {
-        if (p->descCopy.kind == wBishop) return (rankOf(p->square) + fileOf(p->square)) & 1;
-    }
-    return -1;
-}
-
 // Does `bits` hold every one of the named squares?
 bool allIn(uint64_t bits, std::initializer_list<int> squares) {
     for (int sq : squares)
@@ -56,6 +46,16 @@ bool allIn(uint64_t bits, std::initializer_list<int> squares) {
 }
 
 }  // namespace
+
+// Taken from the bishop actually on the board, so that a bishop made by promotion counts with its
+// own square.
+int32_t bishopColour(const Context* ctx, int colour) {
+    const PTtype* head = &ctx->sideByColour[colour + 1]->listHead;
+    for (const PTtype* p = head->next; p != ctx->none(); p = p->next) {
+        if (p->descCopy.kind == wBishop) return (rankOf(p->square) + fileOf(p->square)) & 1;
+    }
+    return -1;
+}
 
 TableBuild beginTables(Context* ctx, int32_t& posFlags, int32_t halfMoveClock) {
     TableBuild b{};
@@ -356,29 +356,7 @@ void chooseKingRefTable(TableBuild& b) {
 
 // 18. Line sweeps along every rank and file, then along every diagonal of two or more squares.
 void lineSweeps(TableBuild& b) {
-    Context* ctx = b.ctx;
-    if (b.wQ + b.bQ + b.wR + b.bR > 0) {
-        for (int r = 0; r < 8; ++r) {
-            extend(ctx, 16 * r, 16 * r + 7, 0);
-            extend(ctx, 16 * r + 7, 16 * r, 1);
-        }
-        for (int f = 0; f < 8; ++f) {
-            extend(ctx, f, 0x70 + f, 2);
-            extend(ctx, 0x70 + f, f, 3);
-        }
-    }
-    if (b.wQ + b.bQ + b.wB + b.bB > 0) {
-        for (int k = 0; k <= 6; ++k) {
-            extend(ctx, k, 0x77 - 16 * k, 4);
-            extend(ctx, 0x70 - 16 * k, 0x70 + k, 4);
-            extend(ctx, 0x77 - 16 * k, k, 5);
-            extend(ctx, 0x70 + k, 0x70 - 16 * k, 5);
-            extend(ctx, k, 16 * k, 6);
-            extend(ctx, 7 + 16 * k, 0x70 + k, 6);
-            extend(ctx, 16 * k, k, 7);
-            extend(ctx, 0x70 + k, 7 + 16 * k, 7);
-        }
-    }
+    sweepLines(b.ctx, b.wQ + b.bQ + b.wR + b.bR > 0, b.wQ + b.bQ + b.wB + b.bB > 0, true);
 }
 
 // 19.
@@ -386,25 +364,31 @@ void pinStep(TableBuild& b) {
     pins(b.ctx);
 }
 
-// 20. Pawn control: squares of the own half that enemy pawns hold and own pawns can no longer
-// contest.
-void pawnControl(TableBuild& b) {
-    const PreparedTables& T = b.ctx->prepared;
-    if (T.openFiles > 2 || T.oppositeBishops) return;
+int32_t pawnControlBalance(const PreparedTables& T) {
+    int32_t n = 0;
     for (int f = 0; f < 8; ++f) {
         for (int r = 1; r <= 3; ++r) {
             const uint64_t bit = sqBit(16 * r + f);
             if ((bit & T.blackPawnAttacks) && r > T.whiteFiles[f + 1].frontPawn &&
                 !(bit & T.whiteAttackSpan))
-                b.P -= 3;
+                --n;
         }
         for (int r = 6; r >= 4; --r) {
             const uint64_t bit = sqBit(16 * r + f);
             if ((bit & T.whitePawnAttacks) && r < T.blackFiles[f + 1].frontPawn &&
                 !(bit & T.blackAttackSpan))
-                b.P += 3;
+                ++n;
         }
     }
+    return n;
+}
+
+// 20. Pawn control: squares of the own half that enemy pawns hold and own pawns can no longer
+// contest.
+void pawnControl(TableBuild& b) {
+    const PreparedTables& T = b.ctx->prepared;
+    if (T.openFiles > 2 || T.oppositeBishops) return;
+    b.P += 3 * pawnControlBalance(T);
 }
 
 void blockRook(Context* ctx, int corner, int kingSquare, int colour, int& first, int& limit) {
@@ -453,12 +437,9 @@ void pawnChains(TableBuild& b) {
     if (T.blackKingRef == 0x71 && pawns(wPawn, 0x42, 0x33)) b.P += me.pawnChain;  // c5, d4
 }
 
-// 25. Kings near pawns outside the heavy middle game: the own king beside a passed pawn, the enemy
-// king near any pawn worth taking.
-void kingsAndPawns(TableBuild& b) {
-    Context* ctx = b.ctx;
+void addKingPawnProximity(Context* ctx, int32_t whitePawnValue, int32_t blackPawnValue,
+                          int32_t nearWeight, int32_t passedWeight) {
     PreparedTables& T = ctx->prepared;
-    if (b.big || b.wP + b.bP == 0) return;
     for (int c : {white, black}) {
         const PTtype* head = &ctx->sideByColour[c + 1]->listHead;
         int16_t* ownKing = T.pst[c > 0 ? pstWK : pstBK];
@@ -468,11 +449,11 @@ void kingsAndPawns(TableBuild& b) {
             const int s = p->square, r = rankOf(s), f = fileOf(s);
             int32_t own, enemy;
             if (c > 0) {
-                own = r >= T.whiteFiles[f + 1].passedLimit ? r * arg47 : 0;
-                enemy = ((T.pst[pstWP][s] + b.wPv) * arg82 + 32) >> 6;
+                own = r >= T.whiteFiles[f + 1].passedLimit ? r * passedWeight : 0;
+                enemy = ((T.pst[pstWP][s] + whitePawnValue) * nearWeight + 32) >> 6;
             } else {
-                own = r <= T.blackFiles[f + 1].passedLimit ? (7 - r) * arg47 : 0;
-                enemy = ((T.pst[pstBP][s] + b.bPv) * arg82 + 32) >> 6;
+                own = r <= T.blackFiles[f + 1].passedLimit ? (7 - r) * passedWeight : 0;
+                enemy = ((T.pst[pstBP][s] + blackPawnValue) * nearWeight + 32) >> 6;
             }
             if (own <= 0 && enemy <= 0) continue;
             for (int d = 0; d < 8; ++d) {
@@ -485,11 +466,15 @@ void kingsAndPawns(TableBuild& b) {
     }
 }
 
-// 26. Pieces that the enemy pawns can shut in.
-void trappedPieces(TableBuild& b) {
-    PreparedTables& T = b.ctx->prepared;
+// 25. Kings near pawns outside the heavy middle game: the own king beside a passed pawn, the enemy
+// king near any pawn worth taking.
+void kingsAndPawns(TableBuild& b) {
+    if (b.big || b.wP + b.bP == 0) return;
+    addKingPawnProximity(b.ctx, b.wPv, b.bPv, arg82, arg47);
+}
+
+void trapPieces(PreparedTables& T, int32_t v) {
     const uint64_t wp = T.whitePawns, bp = T.blackPawns;
-    const int32_t v = me.trapped;
     const auto trap = [&](int r, int sq, uint64_t pawns, std::initializer_list<int> need) {
         if (allIn(pawns, need)) T.pst[r][sq] -= v;
     };
@@ -509,6 +494,11 @@ void trappedPieces(TableBuild& b) {
     trap(pstWR, 0x17, wp, {0x16, 0x27});  // h2, g2 and h3
     trap(pstBR, 0x60, bp, {0x61, 0x50});  // a7, b7 and a6
     trap(pstBR, 0x67, bp, {0x66, 0x57});  // h7, g7 and h6
+}
+
+// 26. Pieces that the enemy pawns can shut in.
+void trappedPieces(TableBuild& b) {
+    trapPieces(b.ctx->prepared, me.trapped);
 }
 
 // 27. Pawn shelter on the files around both kings. A file beyond the edge falls on a sentinel
@@ -600,10 +590,9 @@ void drawScaling(TableBuild& b) {
         b.P -= 12;
 }
 
-// 31. Every piece's value from its row and its type; the isolated-pawn charges go into the score.
-void pieceValuesAndScore(TableBuild& b) {
-    Context* ctx = b.ctx;
+int32_t valuePieces(Context* ctx) {
     const PreparedTables& T = ctx->prepared;
+    int32_t sum = 0;
     for (int c : {white, black}) {
         const SideInfo* side = ctx->sideByColour[c + 1];
         for (PTtype* p = side->listHead.next; p != ctx->none(); p = p->next) {
@@ -619,9 +608,15 @@ void pieceValuesAndScore(TableBuild& b) {
                     r -= n[f] == 1 ? T.isolatedPenalty[c + 1][f]
                                    : T.isolatedSeveralPenalty[c + 1][f] / 2;
             }
-            b.P += c > 0 ? r : -r;
+            sum += c > 0 ? r : -r;
         }
     }
+    return sum;
+}
+
+// 31. Every piece's value from its row and its type; the isolated-pawn charges go into the score.
+void pieceValuesAndScore(TableBuild& b) {
+    b.P += valuePieces(b.ctx);
 }
 
 void (*const kTableSteps[nTableSteps])(TableBuild&) = {

@@ -6,8 +6,9 @@
 // - `makeTables` for every position with more material than the deep-endgame rules take; it runs
 //   the 31 steps below in their order on a PreparedTables block that the driver has zeroed (with
 //   `occupied` set) and returns the score in White's view;
-// - `buildPawnTable`, which `makeTables` runs as its step 5 and the deep-endgame preparation
-//   calls on its own.
+// - the building blocks below (pawn tables, line sweeps, pins and a few per-square rules), which
+//   the deep-endgame preparation (prepare2.h) shares; where the two preparations differ, a block
+//   takes the rules as an argument and its short form gives the table builder's.
 //
 // Every step is a function over one TableBuild, which carries the working quantities from step to
 // step, so a test can run the steps up to one of them on a set-up position and look at what that
@@ -26,10 +27,6 @@ namespace qv {
 
 // Builds the prepared evaluation of ctx; posFlags is read and written (bit pfFiftyPull).
 int32_t makeTables(Context* ctx, int32_t& posFlags, int32_t halfMoveClock);
-
-// Pawn bitboards, file records, attack spans, pawn extremes, pawnSpread, the noAdvance side tables
-// and rookOpenFileBonus. Needs openFiles and passedTable already set.
-void buildPawnTable(Context* ctx);
 
 // ---- Helpers shared by the builder's files ----
 
@@ -106,14 +103,64 @@ inline constexpr const int8_t (&kingRef2)[128] = kKingRef2Table.entry;
 
 // ---- Building blocks ----
 
+// Where the pawn tables of the two preparations differ.
+struct PawnTableRules {
+    bool pawnsArePinTargets;    // pinTargets takes the pawns as well as the other pieces
+    int32_t noAdvanceFactor;    // share of the passed-pawn bonus a last guard is worth, in 64ths
+    int32_t rookOpenFileBonus;  // while fewer than four files are open
+};
+
+// Pawn bitboards, file records, attack spans, pawn extremes, pawnSpread, the noAdvance side tables
+// and rookOpenFileBonus. Needs openFiles and passedTable already set. The short form takes the
+// table builder's rules.
+void buildPawnTable(Context* ctx);
+void buildPawnTable(Context* ctx, const PawnTableRules& rules);
+
 // Adds amount along the colour's pawnTable, from one rank past (rank, file) toward the colour's
 // own side: a positive amount into [t], a negative one as a magnitude into [t + 8].
 void noAdvancePawn(Context* ctx, int colour, int rank, int file, int amount);
+
 // One line sweep from `from` toward `to` (excluded) in direction[dirIndex]: each square collects
-// the line weights of the squares behind it into the queen and rook or bishop rows.
-void extend(Context* ctx, int from, int to, int dirIndex);
-// Pin, skewer and x-ray terms in the queen, rook, bishop and king rows.
+// the line weights of the squares behind it into the queen and rook or bishop rows. With `decays`
+// the running sums lose a quarter on the squares of the line-decay sets.
+void extend(Context* ctx, int from, int to, int dirIndex, bool decays = true);
+// Every rank and file both ways, then every diagonal of two or more squares both ways.
+void sweepLines(Context* ctx, bool ranksAndFiles, bool diagonals, bool decays);
+
+// What a pin walk beyond a target is worth (the amount L); a walk worth 0 is skipped. A target is
+// guarded when a pawn of its own colour attacks its square.
+struct PinAmounts {
+    int32_t own, ownGuarded;      // a piece of the slider's colour
+    int32_t enemy, enemyGuarded;  // a piece of the other colour
+    int32_t pawn;                 // a pawn of either colour, when pawns are targets
+};
+struct PinRules {
+    PinAmounts first;   // pieces that would expose a more valuable enemy piece behind them
+    PinAmounts second;  // pieces an enemy line piece could pin against the slider
+};
+// Pin, skewer and x-ray terms in the queen, rook, bishop and king rows. The short form takes the
+// table builder's amounts.
 void pins(Context* ctx);
+void pins(Context* ctx, const PinRules& rules);
+
+// The square colour of the side's first bishop in its list ((rank + file) & 1, 0 for the colour of
+// a1); -1 when it has none.
+int32_t bishopColour(const Context* ctx, int colour);
+// The knight rows grow by the knight weights of every square a knight there attacks.
+void addKnightRows(Context* ctx);
+// Squares of its own half that a side's pawns can no longer contest while enemy pawns hold them:
+// White's such squares count -1, Black's +1.
+int32_t pawnControlBalance(const PreparedTables& T);
+// Around every pawn, the enemy king's row grows by the pawn's worth to take (its row entry and
+// pawnValue, times `nearWeight` in 64ths) and the own king's by `passedWeight` per rank of a passed
+// pawn. The pawn values are given per colour.
+void addKingPawnProximity(Context* ctx, int32_t whitePawnValue, int32_t blackPawnValue,
+                          int32_t nearWeight, int32_t passedWeight);
+// Bishops, knights and rooks that enemy or own pawns shut in lose `amount` on their square.
+void trapPieces(PreparedTables& T, int32_t amount);
+// Every piece's value from its row and kind value (a rook's open-file bonus included); returns the
+// sum in White's view with the isolated-pawn charges.
+int32_t valuePieces(Context* ctx);
 // How far the king's own rook is shut in on one wing: the squares from kingSquare (included)
 // toward limit (excluded). first always ends equal to kingSquare.
 void blockRook(Context* ctx, int corner, int kingSquare, int colour, int& first, int& limit);

@@ -1,4 +1,5 @@
-// The pawn-table builder, the line sweep and the pin pass of the table builder.
+// The pawn-table builder, the line sweep and the pin pass, shared by the table builder and the
+// deep-endgame preparation; each takes the rules in which the two differ.
 #include "maketables.h"
 
 #include <algorithm>
@@ -25,6 +26,28 @@ constexpr PawnTableEdition kPawnTableEdition[2] = {
     {52, 3, 3, 6, 3, 6},
 };
 constexpr const PawnTableEdition& pt = kPawnTableEdition[kEdition];
+
+// The table builder's pawn tables: no pawn is a pin target.
+constexpr PawnTableRules kTableRules = {false, pt.noAdvanceFactor, pt.rookOpenFileBonus};
+
+// The table builder's pin amounts. Its targets hold no pawns, so the pawn amount is never read.
+PinRules tablePinRules(bool rich) {
+    const int32_t guarded = rich ? 1 : 2;
+    const int32_t own = rich ? pt.ownXrayRich : pt.ownXray;
+    const int32_t enemy = rich ? pt.enemyPinRich : pt.enemyPin;
+    return {{own, own, 10, guarded, 0}, {10, guarded, enemy, enemy, 0}};
+}
+
+// What a walk beyond the target is worth. A target is guarded when a pawn of its own colour
+// attacks its square.
+int32_t pinAmount(const PinAmounts& a, const PreparedTables& T, const PTtype* target, int c,
+                  int sq) {
+    if (target->descCopy.kind == wPawn) return a.pawn;
+    const uint64_t guards = target->colour > 0 ? T.whitePawnAttacks : T.blackPawnAttacks;
+    const bool guarded = (sqBit(sq) & guards) != 0;
+    if (target->colour == c) return guarded ? a.ownGuarded : a.own;
+    return guarded ? a.enemyGuarded : a.enemy;
+}
 
 constexpr uint64_t fileA = 0x0101010101010101ull;
 constexpr uint64_t fileH = fileA << 7;
@@ -56,7 +79,8 @@ uint64_t lineAttacks(int kind, int sq64, uint64_t occupancy) {
     }
 }
 
-void walkPawns(PreparedTables& t, const Context* ctx, int colour, int& lowFile, int& highFile) {
+void walkPawns(PreparedTables& t, const Context* ctx, int colour, bool pawnTargets, int& lowFile,
+               int& highFile) {
     const PTtype* head = &ctx->sideByColour[colour + 1]->listHead;
     for (const PTtype* p = head->next; p != ctx->none(); p = p->next) {
         const int sq = p->square;
@@ -96,6 +120,7 @@ void walkPawns(PreparedTables& t, const Context* ctx, int colour, int& lowFile, 
             }
             lowFile = std::min(lowFile, f);
             highFile = std::max(highFile, f);
+            if (pawnTargets) t.pinTargets |= sqBit(sq);
             continue;
         }
         if (kind != wKing) (colour > 0 ? t.whitePieces : t.blackPieces) |= sqBit(sq);
@@ -107,14 +132,14 @@ void walkPawns(PreparedTables& t, const Context* ctx, int colour, int& lowFile, 
 
 // A pawn that is the last guard against an enemy pawn becoming passed, or that stands in front of
 // one, charges the squares the enemy pawn still has to cross.
-void noAdvanceTables(Context* ctx) {
+void noAdvanceTables(Context* ctx, int32_t factor) {
     PreparedTables& t = ctx->prepared;
     const PawnFileRecord* wf = t.whiteFiles + 1;  // indexed by file, -1 and 8 allowed
     const PawnFileRecord* bf = t.blackFiles + 1;
     for (int i = 0; i < 8; ++i) {
         if (ctx->whiteSide.pawnsOnFile[i + 1] > 0) {
             const int w = wf[i].frontPawn;
-            const int D = (t.passedTable[w] * pt.noAdvanceFactor + 32) >> 6;
+            const int D = (t.passedTable[w] * factor + 32) >> 6;
             const int hL = bf[i - 1].rearPawn, hM = bf[i].rearPawn, hR = bf[i + 1].rearPawn;
             if (hL <= w && hM <= w && hR > w)
                 noAdvancePawn(ctx, black, w, i + 1, D);
@@ -125,7 +150,7 @@ void noAdvanceTables(Context* ctx) {
         }
         if (ctx->blackSide.pawnsOnFile[i + 1] > 0) {
             const int b = bf[i].frontPawn;
-            const int D = (t.passedTable[7 - b] * pt.noAdvanceFactor + 32) >> 6;
+            const int D = (t.passedTable[7 - b] * factor + 32) >> 6;
             const int hL = wf[i - 1].rearPawn, hM = wf[i].rearPawn, hR = wf[i + 1].rearPawn;
             if (hL >= b && hM >= b && hR < b)
                 noAdvancePawn(ctx, white, b, i + 1, D);
@@ -185,6 +210,10 @@ void attackSpans(PreparedTables& t, uint64_t allWhitePawns, uint64_t allBlackPaw
 }  // namespace
 
 void buildPawnTable(Context* ctx) {
+    buildPawnTable(ctx, kTableRules);
+}
+
+void buildPawnTable(Context* ctx, const PawnTableRules& rules) {
     PreparedTables& t = ctx->prepared;
 
     // 1. Start values of the pawn extremes and of every file record, sentinels included.
@@ -208,8 +237,8 @@ void buildPawnTable(Context* ctx) {
 
     // 4. and 5. The pieces of both lists.
     int lowFile = 8, highFile = -1;
-    walkPawns(t, ctx, white, lowFile, highFile);
-    walkPawns(t, ctx, black, lowFile, highFile);
+    walkPawns(t, ctx, white, rules.pawnsArePinTargets, lowFile, highFile);
+    walkPawns(t, ctx, black, rules.pawnsArePinTargets, lowFile, highFile);
 
     // 6. Pawn attacks and zones; then the pawns that an enemy pawn attacks leave the pawn sets.
     const uint64_t allWhitePawns = t.whitePawns, allBlackPawns = t.blackPawns;
@@ -224,10 +253,10 @@ void buildPawnTable(Context* ctx) {
     t.pawnSpread = highFile >= 0 ? highFile - lowFile : -9;
 
     // 7. The noAdvance side tables.
-    noAdvanceTables(ctx);
+    noAdvanceTables(ctx, rules.noAdvanceFactor);
 
     // 8. With many open files every rook finds one; the bonus then tells nothing.
-    t.rookOpenFileBonus = t.openFiles < 4 ? pt.rookOpenFileBonus : 0;
+    t.rookOpenFileBonus = t.openFiles < 4 ? rules.rookOpenFileBonus : 0;
 
     // 9. Attack spans and safe advance.
     attackSpans(t, allWhitePawns, allBlackPawns);
@@ -246,7 +275,7 @@ void noAdvancePawn(Context* ctx, int colour, int rank, int file, int amount) {
     }
 }
 
-void extend(Context* ctx, int from, int to, int dirIndex) {
+void extend(Context* ctx, int from, int to, int dirIndex, bool decays) {
     if (from == to) return;
     PreparedTables& T = ctx->prepared;
     const int step = direction[dirIndex];
@@ -263,8 +292,8 @@ void extend(Context* ctx, int from, int to, int dirIndex) {
             w = T.lineWeights[t];
             b = T.lineWeights[t + 8];
         } else {
-            if (bit & T.whiteLineDecay) w = (w * 49 + 32) >> 6;
-            if (bit & T.blackLineDecay) b = (b * 49 + 32) >> 6;
+            if (decays && (bit & T.whiteLineDecay)) w = (w * 49 + 32) >> 6;
+            if (decays && (bit & T.blackLineDecay)) b = (b * 49 + 32) >> 6;
             w += T.lineWeights[t];
             b += T.lineWeights[t + 8];
         }
@@ -275,17 +304,43 @@ void extend(Context* ctx, int from, int to, int dirIndex) {
     }
 }
 
+void sweepLines(Context* ctx, bool ranksAndFiles, bool diagonals, bool decays) {
+    if (ranksAndFiles) {
+        for (int r = 0; r < 8; ++r) {
+            extend(ctx, 16 * r, 16 * r + 7, 0, decays);
+            extend(ctx, 16 * r + 7, 16 * r, 1, decays);
+        }
+        for (int f = 0; f < 8; ++f) {
+            extend(ctx, f, 0x70 + f, 2, decays);
+            extend(ctx, 0x70 + f, f, 3, decays);
+        }
+    }
+    if (diagonals) {
+        for (int k = 0; k <= 6; ++k) {
+            extend(ctx, k, 0x77 - 16 * k, 4, decays);
+            extend(ctx, 0x70 - 16 * k, 0x70 + k, 4, decays);
+            extend(ctx, 0x77 - 16 * k, k, 5, decays);
+            extend(ctx, 0x70 + k, 0x70 - 16 * k, 5, decays);
+            extend(ctx, k, 16 * k, 6, decays);
+            extend(ctx, 7 + 16 * k, 0x70 + k, 6, decays);
+            extend(ctx, 16 * k, k, 7, decays);
+            extend(ctx, 0x70 + k, 7 + 16 * k, 7, decays);
+        }
+    }
+}
+
 void pins(Context* ctx) {
+    pins(ctx, tablePinRules(ctx->prepared.rich != 0));
+}
+
+void pins(Context* ctx, const PinRules& rules) {
     PreparedTables& T = ctx->prepared;
-    const bool rich = T.rich != 0;
     for (uint64_t bb = T.sliders; bb; bb &= bb - 1) {
         const int s64 = std::countr_zero(bb);
         const int sq = x64to88[s64];
         const PTtype* p = ctx->at(sq);
         const int c = p->colour;
         const int kind = p->descCopy.kind;
-        const uint64_t ownPawnAttacks = c > 0 ? T.whitePawnAttacks : T.blackPawnAttacks;
-        const uint64_t enemyPawnAttacks = c > 0 ? T.blackPawnAttacks : T.whitePawnAttacks;
 
         // First pass: a piece on the line whose removal would expose a more valuable enemy piece
         // behind it. The enemy's valuable kinds lose on the squares behind.
@@ -295,13 +350,8 @@ void pins(Context* ctx) {
                 const int t = x64to88[std::countr_zero(a)];
                 const PTtype* tp = ctx->at(t);
                 if (tp->descCopy.attackBit & diffPiece[sq - t]) continue;
-                int32_t L;
-                if (tp->colour == c)
-                    L = rich ? pt.ownXrayRich : pt.ownXray;
-                else if (sqBit(t) & enemyPawnAttacks)
-                    L = rich ? 1 : 2;
-                else
-                    L = 10;
+                const int32_t L = pinAmount(rules.first, T, tp, c, t);
+                if (L == 0) continue;
                 const int step = unitStep(sq, t);
                 for (int u = t + step; onBoard(u); u += step) {
                     for (int k = kind + 1; k <= wKing; ++k)
@@ -325,13 +375,10 @@ void pins(Context* ctx) {
         for (uint64_t a = attacks & T.pinTargets; a; a &= a - 1) {
             const int t = x64to88[std::countr_zero(a)];
             const PTtype* tp = ctx->at(t);
+            const int32_t L = pinAmount(rules.second, T, tp, c, t);
+            if (L == 0) continue;
             const int step = unitStep(sq, t);
             const int dirBits = diffPiece[sq - t];
-            int32_t L;
-            if (tp->colour == c)
-                L = (sqBit(t) & ownPawnAttacks) ? (rich ? 1 : 2) : 10;
-            else
-                L = rich ? pt.enemyPinRich : pt.enemyPin;
             for (int u = t + step; onBoard(u); u += step) {
                 if (!(tp->descCopy.attackBit & diffPiece[u - t])) {
                     const int there = typeAt(ctx, u);

@@ -138,6 +138,9 @@ struct Position {
     // Prepares this position's Context and sets `score`; first = 1 at the root of a search, which
     // also recomputes the piece values and weights and frees the save pool.
     void prepare(int first);
+    // The preparation of a deep endgame, in place of the table builder and the closing steps;
+    // called by prepare with its `first`. It computes its own weights only when `first` is set.
+    void prepare2(int first);
     // Drops the castling rights whose rook has left its corner.
     void setCastling();
     // Leaves out of the counts and `material` a piece that hangs on the last move's target square;

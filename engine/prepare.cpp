@@ -97,32 +97,6 @@ void recountMaterial(Context* ctx) {
     ctx->material = material;
 }
 
-// Deep endgames: kind values and a score by plain material, on the zeroed tables, until their own
-// preparation exists. Every piece value agrees with the tables, so the make code stays exact.
-void prepareByMaterial(Position& pos) {
-    Context* ctx = pos.pg;
-    pos.setCastling();
-    for (PieceDesc& d : ctx->pieceDescs) {
-        const PieceDesc& w = ctx->pieceDescs[d.kind];
-        d.value = d.kind == Empty ? 0 : d.kind == wKing ? w.value1 : w.value2;
-    }
-    int32_t whiteScore = 0;
-    for (PTtype& p : ctx->pieces) {
-        if (p.colour == 0 || !onBoard(p.square)) continue;
-        p.value = p.descCopy.posVal[p.square] + p.desc->value;
-        whiteScore += p.colour * p.value;
-    }
-    for (SideInfo* s : {&ctx->whiteSide, &ctx->blackSide}) {
-        std::memset(s->pawnTable, 0, sizeof s->pawnTable);
-        std::memset(s->squareFlags, 0, sizeof s->squareFlags);
-    }
-    ctx->kingRefTable = nullptr;
-    ctx->fiftyMovePull = 0;
-    pos.posFlags &= ~pfFiftyPull;
-    setSearchGlobal(initiative, randTerm + 1);
-    pos.finishPrepare(whiteScore, 2);  // the smaller tempo of the endgame
-}
-
 std::atomic_ref<Context*> ownerOf(SavedPrepare& slot) {
     return std::atomic_ref<Context*>(slot.owner);
 }
@@ -238,9 +212,9 @@ void Position::prepare(int first) {
     std::memset(&ctx->prepared, 0, sizeof ctx->prepared);
     ctx->prepared.occupied = allPieces;
 
-    // 3. Deep endgames: a stand-in by material until they get their own preparation.
+    // 3. Deep endgames have a preparation of their own, closing steps included.
     if (ctx->material <= deepEndGameVal) {
-        prepareByMaterial(*this);
+        prepare2(first);
         return;
     }
 

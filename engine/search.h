@@ -3,13 +3,29 @@
 // use are in exchange.h).
 //
 // Scores are from the side to move's view; 9999 is the open bound and the child score of an
-// illegal or excluded move. Bounds travel fail-high first, as (beta, alpha).
+// illegal or excluded move, 9998 that of a move cut off as losing by the exchange test. Bounds
+// travel fail-high first, as (beta, alpha). A tactical move costs 1 of depth, a quiet move 2.
+//
+// Transposition entries. A main node claims its position's entry for as long as it is on the
+// search path; the claim doubles as the repetition mark of the path (a node that finds its key
+// claimed by its own thread, by the thread it works for or by the main thread scores 0). Every
+// return path of a node releases or stores what it claimed. The low-depth search only reads.
+//
+// Split nodes. A node whose moves are handed to worker threads shares its beta, alpha, killers
+// and line buffer with them. alpha only rises, by compare-and-swap; beta is read and written
+// with single atomic accesses; nLegal and bestSoFar of the split node are changed atomically.
+// The words are plain ints reached through std::atomic_ref, so a node that never splits pays
+// nothing but plain loads. A raise at a split node, its line copy, its killer update and its
+// root report run under the split node's lock (splitLock), so the line always belongs to the
+// move that last raised alpha.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "board.h"
+#include "interface.h"
 #include "position.h"
 
 namespace qv {
@@ -19,7 +35,52 @@ namespace qv {
 inline constexpr int pvLength = 19;
 
 // 1 while the root move searched at an iteration of depth 10 or more is the root's hash move;
-// written by whichever thread searches the root move.
+// written by whichever thread searches the root move. Reset by every root search of an iteration.
 extern std::atomic<int32_t> inMain;
+
+// Bounds of the lists a node keeps: the moves it pushed ahead of the generator and has popped.
+inline constexpr int triedListSize = 16;  // main node
+inline constexpr int pushedListSize = 7;  // low-depth search and quiescence
+
+// A tablebase distance beyond this counts as no value: it could not come from a real table, and
+// its score would wrap the 16-bit score of a hash entry.
+inline constexpr int tablebaseMaxDistance = 4000;
+
+// Whether the search of a node of this depth must stop: the stop flag (not below depth 4), or a
+// bound of the split node this thread works for has changed since it last looked.
+inline bool aborting(const Position& p, int depth) {
+    if (depth > 3 && moveCancelled.load(std::memory_order_relaxed) != 0) return true;
+    const Context* ctx = p.pg;
+    const int32_t own = std::atomic_ref<int32_t>(const_cast<int32_t&>(ctx->updateNo))
+                            .load(std::memory_order_relaxed);
+    const int32_t parent =
+        std::atomic_ref<int32_t>(const_cast<int32_t&>(ctx->parentContext->updateNo))
+            .load(std::memory_order_relaxed);
+    return own < parent;
+}
+
+// Whether m, read from a transposition entry, is a move the generator could produce here: a
+// piece of the side to move that can make it on this board. Entries are read while their owners
+// rewrite them, and keys collide, so a stored move is advice until it passes this test.
+bool playableMove(Position& p, Move m);
+
+// The corner from which a castling king move takes its rook; noSquare for any other move. The
+// rook moves too, so castling parries a threat on it.
+inline int castlingRookSquare(const PTtype* mover, int from, int to) {
+    if (mover->descCopy.kind != wKing || (to - from != 2 && from - to != 2)) return noSquare;
+    return to > from ? to + 1 : to - 2;
+}
+
+// The lock of the split node whose line buffer is pv. Nodes share a small table of locks; a
+// holder never searches, so two nodes that share one only wait for each other briefly.
+std::mutex& splitLock(const Move* pv);
+
+// Search bounds and counters that other threads may change while a node runs (see above).
+inline int loadBound(const int& bound) {
+    return std::atomic_ref<int>(const_cast<int&>(bound)).load(std::memory_order_relaxed);
+}
+inline void storeBound(int& bound, int value) {
+    std::atomic_ref<int>(bound).store(value, std::memory_order_relaxed);
+}
 
 }  // namespace qv

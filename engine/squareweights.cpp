@@ -230,10 +230,8 @@ void squareWeights(TableBuild& b) {
     }
 }
 
-// 17. A knight is worth the weights of the squares it attacks.
-void knightRows(TableBuild& b) {
-    if (b.wN + b.bN == 0) return;
-    PreparedTables& T = b.ctx->prepared;
+void addKnightRows(Context* ctx) {
+    PreparedTables& T = ctx->prepared;
     for (int sq = 0; sq < 120; ++sq) {
         if (!onBoard(sq)) continue;
         int32_t w = 0, k = 0;
@@ -242,9 +240,15 @@ void knightRows(TableBuild& b) {
             w += T.knightWeights[t];
             k += T.knightWeights[t + 8];
         }
-        add(b, pstWN, sq, w);
-        add(b, pstBN, sq, k);
+        T.pst[pstWN][sq] = static_cast<int16_t>(T.pst[pstWN][sq] + w);
+        T.pst[pstBN][sq] = static_cast<int16_t>(T.pst[pstBN][sq] + k);
     }
+}
+
+// 17. A knight is worth the weights of the squares it attacks.
+void knightRows(TableBuild& b) {
+    if (b.wN + b.bN == 0) return;
+    addKnightRows(b.ctx);
 }
 
 // 23. The rules of single squares.

@@ -382,10 +382,11 @@ void Position::computerMove(int nBest) {
     const int stored = entry ? entry->loadDepth() / 2 : 0;
     hashTab.startMove(1);
 
-    // 8. A fixed-depth search searches its depth at once (at least one ply).
+    // 8. A fixed-depth search searches its depth at once; a depth below 0 counts as 0, so that no
+    // report names a negative depth.
     if (gc.tcMode == tmDepth)
         actualMoves =
-            static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(gc.tcArg[0], ep.maxDepth), 1));
+            static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(gc.tcArg[0], ep.maxDepth), 0));
     else
         actualMoves = 3;
 

@@ -49,8 +49,7 @@ Clock idleSearchClock;
 void uciStartUp() {
     didInitEngine = false;
 
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    nProcessors = online < 1 ? 1 : static_cast<int32_t>(online);
+    nProcessors = onlineProcessors();
     std::snprintf(nThreadDefault, sizeof nThreadDefault, "%d", nProcessors);
     std::snprintf(nThreadMinMax, sizeof nThreadMinMax, "min 1 max %d", nProcessors);
 

@@ -398,30 +398,33 @@ class ThreatReplies : public ExchangeTest, public ::testing::WithParamInterface<
 
 // The opponent's reply to the null move becomes the node's known threat: its kind compares the
 // kinds of attacker and victim (a knight taking a bishop is not of a lower class, but of a lower
-// kind); castling, under-promotions and no reply leave no threat.
+// kind); castling, under-promotions and no reply leave no threat. Only bit 8 is cleared, and the
+// mate bit is only ever added: a mate threat found by an earlier threat search of the node stays.
 TEST_P(ThreatReplies, KnownThreat) {
     const ReplyCase& c = GetParam();
-    ASSERT_TRUE(reach("3rk2r/1n6/8/2B1p3/3N4/8/1p6/4K3 w k - 0 1", ""));
-    const Move oldThreat = mv("a1", "a2");
-    PTtype* const oldThreatened = at("c5");
-    root.threat = oldThreat;
-    root.threatened = oldThreatened;
-    root.threatKind = 9;
-    const int before = sfThreatKnown | sfMateThreat | sfScout;
-    root.searchFlags = before;
+    for (const int before : {sfScout, sfThreatKnown | sfMateThreat | sfScout}) {
+        SCOPED_TRACE(before & sfMateThreat ? "after a mate threat" : "first threat search");
+        ASSERT_TRUE(reach("3rk2r/1n6/8/2B1p3/3N4/8/1p6/4K3 w k - 0 1", ""));
+        const Move oldThreat = mv("a1", "a2");
+        PTtype* const oldThreatened = at("c5");
+        root.threat = oldThreat;
+        root.threatened = oldThreatened;
+        root.threatKind = 9;
+        root.searchFlags = before;
 
-    noteThreat(root, c.reply, c.score);
-    if (!c.threat) {
-        EXPECT_EQ(root.searchFlags, sfScout);
-        EXPECT_EQ(root.threat, oldThreat);
-        EXPECT_EQ(root.threatened, oldThreatened);
-        EXPECT_EQ(root.threatKind, 9);
-        return;
+        noteThreat(root, c.reply, c.score);
+        if (!c.threat) {
+            EXPECT_EQ(root.searchFlags, before & ~sfThreatKnown);
+            EXPECT_EQ(root.threat, oldThreat);
+            EXPECT_EQ(root.threatened, oldThreatened);
+            EXPECT_EQ(root.threatKind, 9);
+            continue;
+        }
+        EXPECT_EQ(root.searchFlags, before | sfThreatKnown | (c.mate ? sfMateThreat : 0));
+        EXPECT_EQ(root.threat, c.reply);
+        EXPECT_EQ(root.threatened, orgContext.at(moveTo(c.reply)));
+        EXPECT_EQ(root.threatKind, c.kind);
     }
-    EXPECT_EQ(root.searchFlags, sfScout | sfThreatKnown | (c.mate ? sfMateThreat : 0));
-    EXPECT_EQ(root.threat, c.reply);
-    EXPECT_EQ(root.threatened, orgContext.at(moveTo(c.reply)));
-    EXPECT_EQ(root.threatKind, c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -439,6 +442,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"mate", mv("d8", "d4"), 9900, true, 1, true},
                       ReplyCase{"justShortOfMate", mv("d8", "d4"), 9899, true, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The whole threat search on a node whose earlier threat search found a mate threat: a new
+// threat, or none, changes bit 8 and leaves the mate bit (0x80) standing.
+TEST_F(ExchangeTest, SearchThreatLeavesAnEarlierMateBit) {
+    const struct {
+        const char* fen;
+        const char* threat;  // empty: none
+    } cases[] = {
+        {"4k3/8/8/3p4/4N3/8/8/4K3 w - - 0 1", "d5e4"},
+        {"4k3/8/8/3p4/8/8/4N3/4K3 w - - 0 1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fen);
+        ASSERT_TRUE(reach(c.fen, ""));
+        root.posFlags |= pfWhiteRecurse | pfBlackRecurse;
+        root.threat = mv("d5", "d4");
+        root.threatened = at("d4");
+        root.threatKind = 0;
+        root.searchFlags |= sfThreatKnown | sfMateThreat;
+        root.searchThreat(-9999, 0);
+        EXPECT_TRUE(root.searchFlags & sfMateThreat);
+        EXPECT_EQ((root.searchFlags & sfThreatKnown) != 0, *c.threat != '\0');
+        if (*c.threat != '\0') {
+            EXPECT_EQ(text(root, root.threat), c.threat);
+        }
+    }
+}
 
 // ---- Does a known threat survive the own move ----
 
@@ -481,6 +511,32 @@ INSTANTIATE_TEST_SUITE_P(
                    0, 1},
         VerifyCase{"kingCaptureWorks", "4r1k1/8/8/8/8/8/4Q3/4K3 w - - 0 1", "e2d1", "e8e1", 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A threat that ends the line by the repetition pattern is still judged by the exchange on its
+// target: the knight coming back to e3 is lost to the pawn whether or not its return makes the
+// sixth step of a shuffle (repCount 5 before it; only a long shuffle reaches that count).
+TEST_F(ExchangeTest, ThreatEndingARepetitionIsStillPlayedOut) {
+    for (const int shuffle : {0, 5}) {
+        SCOPED_TRACE("repCount " + std::to_string(shuffle));
+        ASSERT_TRUE(reach("7k/r7/8/8/8/4n3/3P4/4R2K b - - 10 1", "e3c4"));
+        Position own;
+        own.tryFirst = noMove;
+        child.playMove(find(child, "e1e2"), own);
+        own.repCount = shuffle;
+        const Move threat = find(own, "c4e3");
+        ASSERT_FALSE(isEmptyMove(threat));
+        {
+            Position q;
+            q.tryFirst = noMove;
+            own.playMove(threat, q);
+            EXPECT_EQ((q.posFlags & pfTerminal) != 0, shuffle == 5);
+            q.unplayMove();
+        }
+        EXPECT_EQ(own.verifyThreat(threat), 0);
+        own.unplayMove();
+        child.unplayMove();
+    }
+}
 
 // A threat that costs its side exactly 6 more than standing still: it still works in one
 // edition, whose margin is 6, and fails in the other, whose margin is 7.

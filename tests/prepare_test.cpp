@@ -546,8 +546,8 @@ TEST_F(Prepare, SlackComesFromTheInitiative) {
     randTerm = 0;
 }
 
-// A deep endgame is prepared by material for now; it must still leave a preparation the make code
-// keeps exactly: zeroed tables, piece values from the tables, a score from those values.
+// A deep endgame has a preparation of its own, closing steps included; it must leave one the make
+// code keeps exactly, with nothing of an earlier ordinary preparation left over.
 TEST_F(Prepare, DeepEndgameLeavesAConsistentPreparation) {
     // First a full preparation, so that stale tables and values would show.
     setUp("r1bqk2r/pppp1ppp/2n2n2/2b1p3/2B1P3/3P1N2/PPP2PPP/RNBQK2R w KQkq -");
@@ -557,42 +557,36 @@ TEST_F(Prepare, DeepEndgameLeavesAConsistentPreparation) {
         setUp("4k3/3p4/8/4p3/3P4/8/8/R3K3 w Q -");
         ASSERT_LE(ctx.material, deepEndGameVal);
         pos.halfMoveClock = 20;
-        pos.posFlags |= pfFiftyPull;
-        ctx.fiftyMovePull = 33;
         randTerm = -1;
         whiteBlack = engine;
         pos.prepare(1);
 
-        const PreparedTables zero{};
-        EXPECT_EQ(std::memcmp(ctx.prepared.pst, zero.pst, sizeof zero.pst), 0);
-        EXPECT_EQ(ctx.prepared.rookOpenFileBonus, 0);
-        for (const SideInfo* sd : {&ctx.whiteSide, &ctx.blackSide}) {
-            for (int16_t v : sd->pawnTable) ASSERT_EQ(v, 0);
-            for (uint8_t v : sd->squareFlags) ASSERT_EQ(v, 0);
-        }
+        // Nothing of the middle game: no king references, no king-reference map.
+        EXPECT_EQ(ctx.prepared.whiteKingRef, 0);
+        EXPECT_EQ(ctx.prepared.blackKingRef, 0);
+        EXPECT_EQ(ctx.prepared.middlegame, 0);
+        EXPECT_EQ(ctx.prepared.rich, 0);
         EXPECT_EQ(ctx.kingRefTable, nullptr);
-        EXPECT_EQ(ctx.fiftyMovePull, 0);
-        EXPECT_EQ(pos.posFlags & pfFiftyPull, 0);
+        // Pawns, a rook and a clock: the pull runs.
+        EXPECT_NE(pos.posFlags & pfFiftyPull, 0);
         EXPECT_EQ(initiative, 0);
         EXPECT_EQ(slack, -9);
-        EXPECT_EQ(ctx.pieceDescs[bRook].value, ctx.pieceDescs[wRook].value2);
-        EXPECT_EQ(ctx.pieceDescs[bPawn].value, ctx.pieceDescs[wPawn].value2);
+        EXPECT_EQ(ctx.pieceDescs[bRook].value, ctx.pieceDescs[wRook].value);
         EXPECT_EQ(ctx.pieceDescs[bKing].value, ctx.pieceDescs[wKing].value1);
         EXPECT_EQ(checkConsistency(pos, ccAll & ~ccScore), nullptr)
             << checkConsistency(pos, ccAll & ~ccScore);
-        // White to move: the tempo of 2 counts against the engine.
-        EXPECT_EQ(pos.score, scratchScore(pos) + (engine == white ? -2 : 2));
 
-        // A quiet rook move, a double step and a pawn capture change the score by the capture
-        // alone.
-        const int pawn = ctx.pieceDescs[wPawn].value2;
+        // Quiet moves of the rook and the king change the score by the values the tables give
+        // the mover: the difference to the piece values only changes sides.
+        const int32_t outside = pos.score - scratchScore(pos);
         struct Step {
-            int from, to, taken;
+            int from, to;
         };
-        for (const Step& m : {Step{0x00, 0x60, 0}, Step{0x00, 0x03, 0}, Step{0x33, 0x44, pawn}}) {
+        for (const Step& m : {Step{0x00, 0x60}, Step{0x00, 0x03}, Step{0x04, 0x14}}) {
             static Position child;
             pos.playMove(makeMove(m.from, m.to), child);
-            EXPECT_EQ(child.score, initiative - pos.score - m.taken) << m.from << "-" << m.to;
+            EXPECT_EQ(child.score - initiative - scratchScore(child), -outside)
+                << m.from << "-" << m.to;
             const int checks = ccStructure | ccMaterial | ccValues;
             EXPECT_EQ(checkConsistency(child, checks), nullptr) << checkConsistency(child, checks);
             child.unplayMove();

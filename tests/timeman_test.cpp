@@ -607,6 +607,13 @@ int scriptedSearch(Position& root, int depth, int beta, int alpha, Move*, Move* 
     return best->score;
 }
 
+// A root search that finds no move, as the search's link stub did: the driver then ends every
+// search after its first iteration, at the "no best move" exit.
+int noMoveSearch(Position&, int, int, int alpha, Move*, Move* pv, const Move*) {
+    pv[0] = noMove;
+    return alpha;
+}
+
 // Each test opens the engine through its operations with recording callbacks, sets a position
 // up, and replaces the hooks it watches; the clock is the test's.
 class DriverTest : public ::testing::Test {
@@ -696,10 +703,11 @@ protected:
     int (*savedProbe)(Context*, int, int, int*) = nullptr;
 };
 
-// With the link-time search every root search finds no move, so every search ends after its
-// first iteration, at the "no best move" exit, with the final report. The budget and the alarm
-// follow the mode.
+// With a root search that finds no move every search ends after its first iteration, at the "no
+// best move" exit, with the final report. The budget and the alarm follow the mode.
 TEST_F(DriverTest, EveryModeArmsAsItShouldAndEndsDisarmed) {
+    rootSearch = noMoveSearch;
+    ep.deepThreatSearch = 0;  // the root threat search of depth 60 - 11 is a real search
     struct Case {
         const char* what;
         TimeMode mode;
@@ -712,7 +720,7 @@ TEST_F(DriverTest, EveryModeArmsAsItShouldAndEndsDisarmed) {
     const Case cases[] = {
         {"fixed depth", tmDepth, 5, 0, 1, 1, 0, 0, false, 5},
         {"fixed depth beyond the maximum", tmDepth, 100, 0, 1, 1, 0, 0, false, 60},
-        {"fixed depth 0", tmDepth, 0, 0, 1, 1, 0, 0, false, 1},
+        {"fixed depth 0", tmDepth, 0, 0, 1, 1, 0, 0, false, 0},
         {"clock", tmClock, 60, 0, 1, 1875000, 10000000, 24000000, true, 3},
         {"clock, pondering", tmClock, 60, 0, 2, 1875000, 10000000, 24000000, false, 3},
         {"clock at 0", tmClock, 0, 0, 1, 1, 0, 0, false, 3},
@@ -749,6 +757,7 @@ TEST_F(DriverTest, EveryModeArmsAsItShouldAndEndsDisarmed) {
 }
 
 TEST_F(DriverTest, SuddenDeathReadsTheMoveNumberAndTheGameClock) {
+    rootSearch = noMoveSearch;  // one iteration: the test's clock does not run
     // Black's clock runs from Black's first move on: 100 s of it by move 10.
     setup("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
     play(e2e4);
@@ -821,6 +830,27 @@ TEST_F(DriverTest, FixedDepthSearchesOneIteration) {
     EXPECT_EQ(rec.lines[0].line, std::vector<Move>{e2e4});
     EXPECT_EQ(rec.alarms.size(), 1u);  // the disarm only
     expectEnded();
+}
+
+// A fixed depth is searched as given, up to the maximum: depth 0 as depth 0 (a root search of
+// depth 0 plays the best capture or quiet move it sees). Only a depth below 0, which no host may
+// pass, counts as 0.
+TEST_F(DriverTest, FixedDepthZeroIsNotRaisedToOne) {
+    struct Case {
+        long depth;
+        int searched;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{-1, 0}, Case{LONG_MIN, 0}}) {
+        SCOPED_TRACE(c.depth);
+        rec = Record();
+        scripted({{e2e4, 20}, {d2d4, 10}});
+        ops.setTimeControls(tmDepth, c.depth, 0, 0, 0);
+        run();
+        EXPECT_EQ(iterationDepths(), std::vector<int>{c.searched});
+        ASSERT_EQ(rec.lines.size(), 1u);
+        EXPECT_EQ(rec.lines[0].depth, c.searched);
+        EXPECT_EQ(rec.lines[0].line, std::vector<Move>{e2e4});
+    }
 }
 
 TEST_F(DriverTest, DepthReportsAndRootThreatsFromDepthTwelve) {
