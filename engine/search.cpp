@@ -240,6 +240,11 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
     auto release = [&] {
         if (owned) entry->release(oldWord);
     };
+    // Once the reduced searches have run they may have stored their own results in the entry:
+    // a release then keeps their bound bits with their score, off the path, owner as before.
+    auto releaseAfterStores = [&] {
+        if (owned) entry->storeFlags((oldWord & hashOwnerMask) | (entry->loadFlags() & 0xDF00));
+    };
     if (excluded == nullptr) {
         const int wanted = std::clamp(2 * depth + (threatKnown ? 1 : 0), 0, hashMaxDepth);
         entry = hashTab.findAndGrab(hashKey, wanted, ctx->threadId, oldWord);
@@ -393,7 +398,7 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
                     line[0] = noMove;
                     iidScore = copy.minMax(depth - 3, beta, alpha, ik, line, excluded);
                     if (aborting(*this, depth)) {
-                        release();
+                        releaseAfterStores();
                         return alpha;
                     }
                     if (isMove(line[0])) hashMove = line[0];
@@ -542,8 +547,7 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
         const bool keepDeeper = eDepth > storeDepth && (!kTavrel || bounds != boundExact) &&
                                 (alpha == eScore || bounds != (eFlags & boundExact));
         if (keepDeeper || (capturesOnly && alpha < beta) || aborting(*this, depth)) {
-            // Released: owner as before the claim, off the path, the rest as it stands.
-            entry->storeFlags((oldWord & hashOwnerMask) | (entry->loadFlags() & 0xDF00));
+            releaseAfterStores();
         } else {
             const Move best = isMove(pv[0]) ? pv[0] : entry->loadMove();
             entry->storeResult(storeDepth, best, alpha, (oldWord & hashOwnerMask) | bounds);

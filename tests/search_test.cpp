@@ -888,6 +888,58 @@ TEST_F(Search, NodeUsesTableEntriesByTheirRules) {
     }
 }
 
+// How a node below the root ends when its moves do not decide it: a null-move cut returns the
+// null-move score as a lower bound with no move of its own; a node whose every move is pruned by
+// futility keeps alpha (no stalemate); a captures-only node without a capture keeps alpha and
+// stores nothing, and one that fails high stores a lower bound one depth step short.
+TEST_F(Search, NodeEndingsWithoutADecidingMove) {
+    constexpr int any = 9999;  // result not fixed, only its side of the window
+    const struct {
+        const char* name;
+        const char* fen;
+        const char* move;
+        int depth, beta, alpha, flags;
+        int result;     // the exact result, or any
+        bool failHigh;  // the result reaches beta
+        int depthByte;  // stored depth byte; 0 = nothing stored
+        int bounds;     // stored bound bits
+        bool moveless;  // the node names no move in its line
+    } cases[] = {
+        {"null-move cut", "q3k3/r7/8/8/8/8/8/4K2R w - - 0 1", "h1h2", 6, 0, -1, 0, any, true, 12,
+         boundLower, true},
+        {"every move pruned", "k7/8/8/8/8/8/8/7K w - - 0 1", "h1g1", 2, 501, 500, 0, 500, false, 4,
+         boundUpper, true},
+        {"captures only, none there", "4k3/8/8/8/8/8/8/R3K3 w - - 0 1", "a1a2", 4, 50, -50,
+         sfCapturesOnly, -50, false, 0, 0, true},
+        {"captures only, failing high", "r3k3/8/8/8/8/8/8/1R2K3 w - - 0 1", "b1a1", 4, 50, -50,
+         sfCapturesOnly, any, true, 7, boundLower, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hashTab.clear();
+        setUp(c.fen);
+        root.start();
+        {
+            ChildNode n(c.move);
+            const int result = n.search(c.depth, c.beta, c.alpha, c.flags);
+            if (c.result != any) {
+                EXPECT_EQ(result, c.result);
+            }
+            EXPECT_EQ(result >= c.beta, c.failHigh) << result;
+            EXPECT_EQ(isEmptyMove(n.line[0]), c.moveless) << text(n.child, n.line[0]);
+            const HashEntry* e = hashTab.find(n.child.hashKey);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->loadDepth(), c.depthByte);
+            if (c.depthByte != 0) {
+                EXPECT_EQ(e->loadFlags() & boundExact, c.bounds);
+                EXPECT_EQ(e->loadScore(), result);
+            }
+        }
+        EXPECT_TRUE(tableInvariant(orgPosition.hashKey, true));
+        root.end();
+    }
+}
+
 // A game position repeated below the root scores 0 at any depth, before any move is made.
 TEST_F(Search, RepeatedGamePositionScoresZero) {
     setUp("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
@@ -1005,6 +1057,66 @@ TEST_F(Search, ThreatOnTheRookOfACastlingRegression) {
         EXPECT_TRUE(tableInvariant(rootKey, true));
         root.end();
         EXPECT_TRUE(tableInvariant(rootKey, false));
+    }
+}
+
+// A stop that lands after the internal deepening search has stored its result in the node's own
+// entry: the node gives up, and the entry keeps that result whole. Its bound bits must stay those
+// the result was stored with; the flags of before the claim would pair the new score with old
+// bounds (none at all for a fresh slot, which later reads as a lower bound).
+struct StopAfterStore {
+    static inline uint64_t key = 0;
+    static inline bool fired = false;
+    static inline uint32_t word = 0;
+    static inline int depth = 0;
+    static inline Move move = noMove;
+    static void routine() {
+        if (fired) return;
+        const HashEntry* e = hashTab.find(key);
+        if (e == nullptr || e->loadDepth() == 0) return;
+        fired = true;
+        word = e->loadWord();
+        depth = e->loadDepth();
+        move = e->loadMove();
+        moveCancelled.store(1);
+    }
+};
+
+TEST_F(Search, StopAfterInternalSearchKeepsTheBoundsOfItsStore) {
+    const struct {
+        const char* fen;
+        const char* move;
+    } cases[] = {
+        {kMiddlegames[0], "e1g1"},
+        {kMiddlegames[1], "h2h3"},
+        {kMiddlegames[2], "d8e8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fen);
+        hashTab.clear();
+        setUp(c.fen);
+        root.start();
+        {
+            ChildNode n(c.move);
+            StopAfterStore::key = n.child.hashKey;
+            StopAfterStore::fired = false;
+            intervalRoutine = &StopAfterStore::routine;
+            // An open window: no null move, so the first store into the entry is the internal
+            // deepening's own.
+            n.search(10, 9999, -9999);
+            intervalRoutine = nullptr;
+            moveCancelled.store(0);
+            ASSERT_TRUE(StopAfterStore::fired) << "no internal search stored the node's entry";
+            const HashEntry* e = hashTab.find(n.child.hashKey);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->loadDepth(), StopAfterStore::depth);
+            EXPECT_EQ(e->loadMove(), StopAfterStore::move);
+            EXPECT_EQ(e->loadScore(), wordScore(StopAfterStore::word));
+            EXPECT_NE(e->loadFlags() & boundExact, 0);
+            EXPECT_EQ(e->loadFlags() & boundExact, wordFlags(StopAfterStore::word) & boundExact);
+        }
+        EXPECT_TRUE(tableInvariant(orgPosition.hashKey, true));
+        root.end();
     }
 }
 
