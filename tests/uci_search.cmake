@@ -1,6 +1,9 @@
-# The search commands and the search reports in-process.
+# The search commands and the search reports in-process. The engine thread, the test's own
+# threads and the reports meet in them, so they join the ThreadSanitizer stage as well.
 quenvar_test(NAME test_search_cmds LABEL fast FRONTEND SOURCES search_cmds_test.cpp)
 quenvar_test(NAME test_report LABEL fast FRONTEND SOURCES report_test.cpp)
+quenvar_add_label(parallel fast test_search_cmds test_search_cmds_tavrel test_report
+                  test_report_tavrel)
 # Searches through the consoles of both programs.
 quenvar_e2e_test(NAME test_search_console LABEL fast TIMEOUT 300 SOURCES search_e2e_test.cpp)
 # The book and learning through the consoles.
