@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "enginethread.h"
 #include "uci.h"
 
 namespace qv::test {
@@ -30,6 +31,15 @@ inline std::string console(const std::string& text) {
     ::testing::internal::CaptureStdout();
     executeCommand(c_argcmd, line.data());
     return ::testing::internal::GetCapturedStdout();
+}
+
+// Waits until the engine thread has finished the command posted last. A post returns as soon as
+// the command is handed over, and the engine thread ends every command with some bookkeeping of
+// the search state (it reports idle last), which must not cross a test's own settings.
+inline void engineSettles() {
+    if (!engineThreadRunning()) return;
+    s_evars.engineIdle.take();
+    s_evars.engineIdle.give();
 }
 
 // The captured text split into lines (newlines removed).

@@ -42,6 +42,7 @@ protected:
     // The game set up from the text, taken as the root of a new search.
     void setUp(const std::string& fen) {
         ASSERT_EQ(console("position fen " + fen), "") << fen;
+        test::engineSettles();
         startEngine();
         takeRootCopy();
     }

@@ -208,6 +208,7 @@ protected:
     void SetUp() override {
         FrontEnd::SetUp();
         EXPECT_EQ(console(std::string("position fen ") + kStart), "");
+        test::engineSettles();
         script = Script();
         rootSearch = scriptedRoot;
         // Searches end by their depth, in a few iterations, and run no search of their own
@@ -304,6 +305,7 @@ TEST_F(ScriptedSearch, APonderhitIsNeverLost) {
 // A root without a legal move: no line ever comes, yet stop and ponderhit end the search at once.
 TEST_F(ScriptedSearch, ARootWithoutMovesEndsAtStopOrPonderhit) {
     EXPECT_EQ(console(std::string("position fen ") + kStalemate), "");
+    test::engineSettles();
     for (const char* command : {"stop", "ponderhit"}) {
         SCOPED_TRACE(command);
         ponderHitCame = false;
@@ -327,6 +329,7 @@ TEST_F(ScriptedSearch, ARootWithoutMovesEndsAtStopOrPonderhit) {
 // progress line and ends with the answer.
 TEST_F(FrontEnd, AHeldBookAnswerWaitsForPonderhitOrStop) {
     EXPECT_EQ(console(std::string("position fen ") + kStart), "");
+    test::engineSettles();
     takeRootCopy();
     for (const char* command : {"ponderhit", "stop"}) {
         SCOPED_TRACE(command);
