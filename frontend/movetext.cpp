@@ -190,6 +190,16 @@ bool isLegalMoveOf(const Position& p, Move m) {
     return false;
 }
 
+int legalMovesOf(const Position& p, Move* out) {
+    Position root;
+    root.copyState(p);
+    generationRoot(root);
+    int n = 0;
+    for (Move m = root.getMove(); !isEmptyMove(m); m = root.getMove())
+        if (legalIn(root, m) && n < maxPseudoLegalMoves) out[n++] = m;
+    return n;
+}
+
 Move firstLegalMoveOf(const Position& p) {
     Position root;
     root.copyState(p);

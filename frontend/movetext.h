@@ -46,6 +46,8 @@ void generationRoot(Position& p);
 bool isLegalMoveOf(const Position& p, Move m);
 // The first legal move of p in generation order, or noMove when p has none.
 Move firstLegalMoveOf(const Position& p);
+// The legal moves of p in generation order into out (room for maxPseudoLegalMoves); their number.
+int legalMovesOf(const Position& p, Move* out);
 
 // Sets the game up from a position text; false (the game as it was) when the engine refuses it.
 bool setboard(char* fen);
