@@ -244,7 +244,10 @@ void searchAlarmBegins() {
 }
 
 void armSearchAlarm() {
+    // The test of thinking shares the lock with ponderhit's change of it: whichever comes first,
+    // the other sees it, so a ponderhit during the start of a search never leaves it unarmed.
     std::lock_guard<std::mutex> lock(alarmLock);
+    if (thinking.load(relaxed) == 2) return;
     timeoutRequest(maximumTime.load(relaxed), absoluteTime.load(relaxed));
 }
 
@@ -276,9 +279,10 @@ void dllEngineCompute(int nBest, int ponder) {
 
 void dllEngineStopPondering() {
     if (canStop.load(relaxed) && canStop1.load(relaxed)) moveCancelled.store(1, relaxed);
-    thinking.store(1, relaxed);
-    // Under the lock, the limits are those of a search that is still running.
+    // Under the lock, the limits are those of a search that is still running, and the driver's
+    // arm either sees the new word or has set the limits this reads.
     std::lock_guard<std::mutex> lock(alarmLock);
+    thinking.store(1, relaxed);
     const int64_t soft = maximumTime.load(relaxed);
     if (soft > 0) timeoutRequest(soft, absoluteTime.load(relaxed));
 }

@@ -205,7 +205,8 @@ void waitForPonderEnd();
 
 // Called by the driver at the start of a search, before its limits are set.
 void searchAlarmBegins();
-// Arms the alarm for (maximumTime, absoluteTime) through the hook timeoutRequest.
+// Arms the alarm for (maximumTime, absoluteTime) through the hook timeoutRequest, unless the
+// search ponders or analyses (thinking 2); ponderhit arms it then.
 void armSearchAlarm();
 // Sets both limits to 0, ends the search's serial, then disarms through timeoutRequest(0, 0).
 void searchAlarmEnds();

@@ -349,7 +349,7 @@ void Position::computerMove(int nBest) {
 
     // 4. Preparation time counts.
     searchClock.start();
-    if (thinking.load(relaxed) != 2 && budget.maximum > 0) armSearchAlarm();
+    if (budget.maximum > 0) armSearchAlarm();
 
     // 5. A small random term early in the game.
     slack = 10;

@@ -8,6 +8,9 @@
 
 namespace qv {
 
+std::atomic<uint32_t> alarmArms{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
 void installAlarmHandler() {
     struct sigaction action = {};
     action.sa_handler = timerProc;
@@ -28,6 +31,7 @@ int uciTimeoutHandler(long t) {
     // The magnitude, computed unsigned so that the most negative value does not overflow.
     const unsigned long magnitude =
         t < 0 ? 0UL - static_cast<unsigned long>(t) : static_cast<unsigned long>(t);
+    if (t > 0) alarmArms.fetch_add(1, std::memory_order_relaxed);
     itimerval timer = {};
     timer.it_value.tv_sec = static_cast<time_t>(magnitude / 1000000);
     timer.it_value.tv_usec = static_cast<suseconds_t>(magnitude % 1000000);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "movetext.h"
+
 namespace qv {
 
 OpLib opLib;
@@ -24,33 +26,6 @@ uint64_t readLe(const unsigned char* bytes, int n) {
 
 void writeLe(uint64_t v, unsigned char* bytes, int n) {
     for (int i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-// Room for every legal move of a position.
-inline constexpr int maxLegalMoves = maxPseudoLegalMoves;
-
-// The legal moves of position, into out; returns their number. The position is only read; its
-// Context is changed and restored move by move.
-int collectLegalMoves(const Position& position, Move* out) {
-    Position root{};
-    root.copyState(position);
-    root.parent = nullptr;
-    root.killers[0] = root.killers[1] = noMove;
-    root.tryFirst = noMove;
-    root.searchFlags &= sfEnPassant;
-    root.genStage = 0;
-    root.genCursor = &root.mySide->listHead;
-    Position child{};
-    child.tryFirst = noMove;
-    child.killers[0] = child.killers[1] = noMove;
-    const PTtype* king = root.pg->kings[root.side + 1];
-    int n = 0;
-    for (Move m = root.getMove(); !isEmptyMove(m); m = root.getMove()) {
-        root.playMove(m, child);
-        if (root.attacked(king->square, child.allPieces) == 0 && n < maxLegalMoves) out[n++] = m;
-        child.unplayMove();
-    }
-    return n;
 }
 
 struct Candidate {
@@ -165,8 +140,8 @@ Move OpLib::findOpeningMove(Position& position, int, int selectivity) {
 
     // 3. Candidates: the record found, then its neighbours backward, then forward. A move that is
     // not legal here is skipped as if its record were not there.
-    Move legal[maxLegalMoves];
-    const int nLegal = collectLegalMoves(position, legal);
+    Move legal[maxPseudoLegalMoves];
+    const int nLegal = legalMovesOf(position, legal);
     auto isLegal = [&](Move m) { return std::find(legal, legal + nLegal, m) != legal + nLegal; };
     Candidate cand[maxBookCandidates];
     int n = 0;

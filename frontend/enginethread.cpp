@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "options.h"
+#include "think.h"
 
 namespace qv {
 
@@ -157,14 +158,20 @@ void startEngine() {
     toEngine.engineStart();
 }
 
-bool postThink(int ponder, int mode, long whiteTime, long blackTime, long movesToGo, long whiteInc,
-               long blackInc) {
+void thinkText(char* out, size_t size, const ThinkArgs& a) {
+    std::snprintf(out, size, "think %d %d %ld %ld %ld %ld %ld 0", a.ponder, a.mode, a.whiteTime,
+                  a.blackTime, a.movesToGo, a.whiteInc, a.blackInc);
+}
+
+bool postThink(const ThinkArgs& args) {
     if (!takeIdle()) return false;
+    eParms.contempt = args.contempt;
+    ponderHitCame.store(false);
+    ponderHitToCheck.store(false);
     startEngine();
-    openEndedSearch.store(ponder != 0);
+    openEndedSearch.store(args.ponder != 0);
     char text[256];
-    std::snprintf(text, sizeof text, "think %d %d %ld %ld %ld %ld %ld 0", ponder, mode, whiteTime,
-                  blackTime, movesToGo, whiteInc, blackInc);
+    thinkText(text, sizeof text, args);
     post(text);
     return true;
 }

@@ -20,6 +20,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine.h"
@@ -101,12 +102,27 @@ bool cmdThink(char* line, char** tokens, int count);
 void abortEngine();
 // Prepares a new search: an empty main line, no held abort, the engine's stop flags cleared.
 void startEngine();
+// What go asks of the engine thread: the eight numbers of "think" but its last (always 0), and
+// the contempt to take off the scores shown.
+struct ThinkArgs {
+    int ponder;      // 0 normal, 1 ponder, 2 open-ended analysis
+    int mode;        // TimeMode
+    long whiteTime;  // whole seconds, or the depth (mode 0) or the move time in ms (mode 4)
+    long blackTime;
+    long movesToGo;  // 0: none given
+    long whiteInc;   // whole seconds
+    long blackInc;
+    int contempt;
+};
+
+// The engine-thread command that posts args: "think" and eight numbers.
+void thinkText(char* out, size_t size, const ThinkArgs& args);
+
 // Posts a search: waits for the engine thread to be idle (stopping a search that only stop or
-// ponderhit can end), prepares the new search with startEngine and posts "think" with the ponder
-// flag (0, 1 ponder, 2 infinite), the time mode, both sides' time values, moves to go, both
-// increments and 0. Preparing after the wait keeps a stop that came before from being undone.
-bool postThink(int ponder, int mode, long whiteTime, long blackTime, long movesToGo, long whiteInc,
-               long blackInc);
+// ponderhit can end), sets the shown contempt, prepares the new search with startEngine and
+// posts the "think" text of args. Preparing after the wait keeps a stop that came before from
+// being undone, and the running search's reports from being shown with the new contempt.
+bool postThink(const ThinkArgs& args);
 // Called on the engine thread when no further main line can come (the compute has returned, or
 // the root has no legal move): carries out a held abort.
 void searchLinesEnded();

@@ -31,17 +31,11 @@ bool knightCode(int toByte) {
 void gameRoot(Position& p) {
     p.copyState(orgPosition);
     p.pg = &orgContext;
-    p.parent = nullptr;
-    p.killers[0] = noMove;
-    p.genStage = 0;
-    p.genCursor = &p.mySide->listHead;
-    // Nothing known from a search: no threat, no capture-only or history stage, no move first.
-    p.searchFlags &= sfEnPassant;
-    p.tryFirst = static_cast<Move>((p.tryFirst & 0x00FF) | (noSquare << 8));
+    generationRoot(p);
 }
 
 // The move leaves the mover's king unattacked. The board is the same afterwards, and so is the
-// node count, which belongs to the searches.
+// node count of the main Context, which belongs to the searches.
 bool legalIn(Position& root, Move m) {
     std::atomic_ref<uint64_t> nodes(orgContext.nodes);
     const uint64_t counted = nodes.load(std::memory_order_relaxed);
@@ -52,7 +46,7 @@ bool legalIn(Position& root, Move m) {
     root.playMove(m, child);
     const bool legal = root.attacked(king->square, child.allPieces) == 0;
     child.unplayMove();
-    nodes.store(counted, std::memory_order_relaxed);
+    if (root.pg == &orgContext) nodes.store(counted, std::memory_order_relaxed);
     return legal;
 }
 
@@ -173,6 +167,46 @@ int legalMoves() {
     for (Move m = root.getMove(); !isEmptyMove(m); m = root.getMove())
         if (legalIn(root, m)) ++n;
     return n;
+}
+
+void generationRoot(Position& p) {
+    p.parent = nullptr;
+    p.killers[0] = noMove;
+    p.genStage = 0;
+    p.genCursor = &p.mySide->listHead;
+    p.moveTop = p.moveStack;
+    // Nothing known from a search: no threat, no capture-only or history stage, no move first.
+    p.searchFlags &= sfEnPassant;
+    p.tryFirst = static_cast<Move>((p.tryFirst & 0x00FF) | (noSquare << 8));
+}
+
+bool isLegalMoveOf(const Position& p, Move m) {
+    if (isEmptyMove(m)) return false;
+    Position root;
+    root.copyState(p);
+    generationRoot(root);
+    for (Move g = root.getMove(); !isEmptyMove(g); g = root.getMove())
+        if (g == m) return legalIn(root, m);
+    return false;
+}
+
+int legalMovesOf(const Position& p, Move* out) {
+    Position root;
+    root.copyState(p);
+    generationRoot(root);
+    int n = 0;
+    for (Move m = root.getMove(); !isEmptyMove(m); m = root.getMove())
+        if (legalIn(root, m) && n < maxPseudoLegalMoves) out[n++] = m;
+    return n;
+}
+
+Move firstLegalMoveOf(const Position& p) {
+    Position root;
+    root.copyState(p);
+    generationRoot(root);
+    for (Move m = root.getMove(); !isEmptyMove(m); m = root.getMove())
+        if (legalIn(root, m)) return m;
+    return noMove;
 }
 
 bool setboard(char* fen) {

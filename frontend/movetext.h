@@ -39,6 +39,16 @@ bool isLegalGameMove(Move m);
 // The number of legal moves of the game position.
 int legalMoves();
 
+// The same questions for any position: p is only read, its Context is changed and restored.
+// Resets the generator of p, a copy of a position, to the start, as at the root of a search.
+void generationRoot(Position& p);
+// m is a move that the generator produces for p and that leaves the mover's king unattacked.
+bool isLegalMoveOf(const Position& p, Move m);
+// The first legal move of p in generation order, or noMove when p has none.
+Move firstLegalMoveOf(const Position& p);
+// The legal moves of p in generation order into out (room for maxPseudoLegalMoves); their number.
+int legalMovesOf(const Position& p, Move* out);
+
 // Sets the game up from a position text; false (the game as it was) when the engine refuses it.
 bool setboard(char* fen);
 // Plays the legal move that the token names and records it; false when there is none.

@@ -10,6 +10,9 @@
 #include "enginethread.h"
 #include "movetext.h"
 #include "options.h"
+#include "probe.h"
+#include "report.h"
+#include "think.h"
 
 namespace qv {
 
@@ -21,16 +24,27 @@ Clock tClock;
 bool didInitEngine = false;
 UCIEngineParms eParms = defaultEP;
 
-// Rows are searched in this order. Null handlers belong to commands whose modules come later;
-// such lines are accepted and ignored.
+// Rows are searched in this order. "debug" is accepted and ignored.
 const ArgCmd c_argcmd[] = {
-    {"uci", 1, 1, cmdUCI},         {"debug", 1, 2, nullptr},
-    {"isready", 1, 1, cmdIsReady}, {"setoption", 3, -1, cmdSetOption},
-    {"ucinewgame", 1, 1, nullptr}, {"position", 2, -1, cmdPosition},
-    {"quit", 1, 1, cmdQuit},       {"go", 1, -1, nullptr},
-    {"stop", 1, 1, nullptr},       {"ponderhit", 1, 1, nullptr},
+    {"uci", 1, 1, cmdUCI},
+    {"debug", 1, 2, nullptr},
+    {"isready", 1, 1, cmdIsReady},
+    {"setoption", 3, -1, cmdSetOption},
+    {"ucinewgame", 1, 1, cmdUCINewGame},
+    {"position", 2, -1, cmdPosition},
+    {"quit", 1, 1, cmdQuit},
+    {"go", 1, -1, cmdGo},
+    {"stop", 1, 1, cmdStop},
+    {"ponderhit", 1, 1, cmdPonderHit},
     {nullptr, 0, 0, nullptr},
 };
+
+namespace {
+
+// The search clock before the first search: never started, it reads 0.
+Clock idleSearchClock;
+
+}  // namespace
 
 void uciStartUp() {
     didInitEngine = false;
@@ -44,10 +58,17 @@ void uciStartUp() {
     installAlarmHandler();
 
     fromEngine.timeoutHandler = uciTimeoutHandler;
-    // the main-line, current-move, node and tablebase callbacks are set here once they exist
+    fromEngine.mainLineHandler = uciMainLineHandler;
+    fromEngine.currentMoveHandler = uciCurrentMoveHandler;
+    fromEngine.nodeHandler = uciNodeHandler;
+    fromEngine.egtbProbe = dllEGTBProbe;
     EngineInit(&fromEngine, &toEngine);
 
-    // sets intervalRoutine to uciIntervalRoutine once it exists (after EngineInit, which clears it)
+    // After EngineInit, which clears it.
+    intervalRoutine = uciIntervalRoutine;
+    // The progress line reads the search clock, which the first search sets.
+    Clock* none = nullptr;
+    thinkingClock.compare_exchange_strong(none, &idleSearchClock);
 
     tClock.start();
 }
@@ -158,7 +179,8 @@ void assertFailedW(const char* module, int line) {
 
 bool cmdQuit(char*, char**, int count) {
     QV_UCI_ASSERT(count == 1);
-    // runs the learning flush once the book module exists
+    // A running search is neither stopped nor waited for: the process ends with it.
+    learningCloses();
     return false;
 }
 

@@ -6,6 +6,7 @@
 // its own buffer and writes the line in one locked call, so lines never interleave.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine.h"
@@ -107,5 +108,9 @@ void timerProc(int signal);
 
 // Arms the one-shot real-time timer for |t| microseconds; 0 disarms. Returns setitimer's status.
 int uciTimeoutHandler(long t);
+
+// The arms with a positive time (a search's alarm, the ponderhit re-arm); extensions, which the
+// signal handler makes, are not counted.
+extern std::atomic<uint32_t> alarmArms;
 
 }  // namespace qv

@@ -52,7 +52,7 @@ TEST_F(FrontEnd, PostsBeforeTheEngineThreadExistsAreDropped) {
     dllEngineAbort();  // a stop: a search posted now must not undo it
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(sendToEngine("waitforidle"));
-    EXPECT_FALSE(postThink(0, tmClock, 300, 300, 0, 0, 0));
+    EXPECT_FALSE(postThink({0, tmClock, 300, 300, 0, 0, 0, 0}));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               errorLine("Wait error", "") + "\n" + errorLine("Wait error", "") + "\n");
     EXPECT_EQ(moveCancelled.load(), 1);
@@ -67,7 +67,8 @@ TEST_F(FrontEnd, PostsBeforeTheEngineThreadExistsAreDropped) {
 }
 
 TEST_F(FrontEnd, EngineThreadRunsItsOwnCommandsAndReportsTheRest) {
-    EXPECT_EQ(console("isready"), "readyok\n");
+    // A stalemate: the one search posted below answers with its best-move line alone.
+    EXPECT_EQ(console("position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"), "");
     const std::string longCommand(3000, 'x');
     ::testing::internal::CaptureStdout();
     for (const char* command : {"bogus 1 2", "waitforidle extra", "think 1 2", "Waitforidle", "",
@@ -82,6 +83,7 @@ TEST_F(FrontEnd, EngineThreadRunsItsOwnCommandsAndReportsTheRest) {
                   errorLine("internal error", "think 1 2"),
                   errorLine("internal error", "Waitforidle"),
                   errorLine("internal error", "bogus"),
+                  "bestmove 0000",
                   errorLine("internal error", std::string(maxEngineCommandChars, 'x')),
               }));
 }
@@ -201,8 +203,9 @@ TEST_F(FrontEnd, PostThinkPreparesTheSearchAfterTheWait) {
     EXPECT_EQ(console("isready"), "readyok\n");
     dllEngineAbort();
     BusyEngine busy;
-    std::future<bool> post =
-        std::async(std::launch::async, [] { return postThink(1, tmClock, 300, -1, 40, 2, 3); });
+    std::future<bool> post = std::async(std::launch::async, [] {
+        return postThink({1, tmClock, 300, -1, 40, 2, 3, 0});
+    });
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(moveCancelled.load(), 1);
     busy.release();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "enginethread.h"
 #include "uci.h"
 
 namespace qv::test {
@@ -32,12 +33,35 @@ inline std::string console(const std::string& text) {
     return ::testing::internal::GetCapturedStdout();
 }
 
+// Waits until the engine thread has finished the command posted last. A post returns as soon as
+// the command is handed over, and the engine thread ends every command with some bookkeeping of
+// the search state (it reports idle last), which must not cross a test's own settings.
+inline void engineSettles() {
+    if (!engineThreadRunning()) return;
+    s_evars.engineIdle.take();
+    s_evars.engineIdle.give();
+}
+
 // The captured text split into lines (newlines removed).
 inline std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// A move written "e2e4", or "e7e8=N" for an under-promotion (rook, bishop or knight code of the
+// to-square's file); an empty text is noMove.
+inline Move moveOf(const std::string& text) {
+    if (text.size() < 4) return noMove;
+    auto square = [](const char* name) { return 16 * (name[1] - '1') + (name[0] - 'a'); };
+    const int from = square(text.c_str());
+    int to = square(text.c_str() + 2);
+    if (text.size() == 6) {
+        const int rank = text[5] == 'R' ? 0 : text[5] == 'B' ? 1 : 2;
+        to = (to >= 0x70 ? 0x80 + 0x10 * rank : 0xF0 - 0x10 * rank) | (to & 7);
+    }
+    return makeMove(from, to);
 }
 
 // Front-end tests start the program and keep the book out of the way: there is no book file, and

@@ -1459,6 +1459,32 @@ TEST_F(AlarmTest, TimeoutAfterTheFirstMainLineActsAtOnce) {
     EXPECT_FALSE(timeoutHeld());
 }
 
+// A ponderhit that meets the start of a ponder search: whether it comes before the driver's arm
+// or after, the search ends up armed once with its own limits.
+TEST_F(AlarmTest, PonderhitDuringTheStartArmsTheSearchOnce) {
+    for (const bool ponderhitFirst : {true, false}) {
+        SCOPED_TRACE(ponderhitFirst ? "ponderhit, then the arm" : "the arm, then ponderhit");
+        rec = Record();
+        searchAlarmBegins();
+        maximumTime.store(10000000);
+        absoluteTime.store(24000000);
+        thinking.store(2);
+        if (ponderhitFirst) {
+            // The limits are not set yet when the ponderhit looks; the arm must not skip them.
+            maximumTime.store(0);
+            ops.engineStopPondering();
+            maximumTime.store(10000000);
+            armSearchAlarm();
+        } else {
+            armSearchAlarm();
+            ops.engineStopPondering();
+        }
+        EXPECT_EQ(rec.timeouts, std::vector<long>{10000000});
+        EXPECT_EQ(thinking.load(), 1);
+        searchAlarmEnds();
+    }
+}
+
 // The compute operation runs the search and returns at its end unless it ponders.
 TEST_F(AlarmTest, ComputeRunsTheDriver) {
     scripted({{e2e4, 20}});

@@ -7,7 +7,7 @@ is taken on trust. A game ends on mate, stalemate, threefold repetition, the fif
 bare material, an illegal or missing move (a loss), or a flag fall (a loss).
 
     tools/match.py build/quenvar /usr/games/stockfish --games 10 --tc 10+0.1
-    tools/match.py build/quenvar build/quenvar-tavrel --games 20 --tc 5+0.05 --ponder
+    tools/match.py build/quenvar build/quenvar-tavrel --games 20 --tc 5+0.05 --option Threads=2
 
 Prints one line per game and the score of the first engine at the end; exits 1 when a game of
 the first engine ended by an illegal move, a flag fall or a hang.
@@ -107,7 +107,7 @@ def bare_material(fen):
     return not pieces or (len(pieces) == 1 and pieces[0] in "nNbB")
 
 
-def play(white, black, referee, opening, base_ms, inc_ms, ponder):
+def play(white, black, referee, opening, base_ms, inc_ms):
     moves = opening.split()
     clocks = {white: base_ms, black: base_ms}
     seen = {}
@@ -160,7 +160,6 @@ def main():
     parser.add_argument("--games", type=int, default=10)
     parser.add_argument("--tc", default="10+0.1", help="seconds+increment per game")
     parser.add_argument("--referee", default=shutil.which("stockfish") or "/usr/games/stockfish")
-    parser.add_argument("--ponder", action="store_true", help="(reserved) pondering is not sent")
     parser.add_argument("--option", action="append", default=[],
                         help="NAME=VALUE for the first engine")
     args = parser.parse_args()
@@ -174,7 +173,7 @@ def main():
     for g in range(args.games):
         opening = OPENINGS[(g // 2) % len(OPENINGS)]
         white, black = (first, second) if g % 2 == 0 else (second, first)
-        winner, why = play(white, black, referee, opening, base_ms, inc_ms, args.ponder)
+        winner, why = play(white, black, referee, opening, base_ms, inc_ms)
         points = 0.5 if winner is None else (1.0 if winner is first else 0.0)
         score += points
         if winner is not first and ("illegal" in why or "time" in why or "hangs" in why) \

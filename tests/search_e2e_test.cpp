@@ -1,0 +1,346 @@
+// Searches through the consoles of both programs, as a chess interface runs them: every time
+// control, pondering and analysis with their stop and ponderhit, the commands that come during a
+// search, mates, positions without a move, the strength limit and several main lines. Every move
+// the programs name is checked by this program's own move generator, every answer has a
+// deadline, and the timed ones are measured.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "uci_session.h"
+
+namespace qv {
+namespace {
+
+using test::Answer;
+using test::Session;
+
+constexpr const char* kMiddlegame =
+    "position fen r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R w KQ - 0 8";
+constexpr const char* kKiwipete =
+    "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+constexpr const char* kStalemate = "position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1";
+constexpr const char* kCheckmate = "position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1";
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> w;
+    for (std::string s; in >> s;) w.push_back(s);
+    return w;
+}
+
+// The best move (and its ponder move) is legal in the position, and so is every principal
+// variation the search showed: each a line of legal moves from the position.
+void expectLegalAnswer(const std::string& position, const Answer& a) {
+    ASSERT_TRUE(a.got) << "no bestmove";
+    const std::string best = test::bestOf(a.line);
+    EXPECT_TRUE(test::isLegalText(position, best)) << a.line << " in " << position;
+    const std::string ponder = test::ponderOf(a.line);
+    if (!ponder.empty()) {
+        EXPECT_TRUE(test::isLegalText(test::after(position, best), ponder)) << a.line;
+    }
+    for (const std::string& l : a.lines) {
+        const size_t at = l.find(" pv ");
+        if (l.rfind("info ", 0) != 0 || at == std::string::npos) continue;
+        std::string p = position;
+        for (const std::string& m : words(l.substr(at + 4))) {
+            ASSERT_TRUE(test::isLegalText(p, m)) << l << " in " << position;
+            p = test::after(p, m);
+        }
+    }
+}
+
+class SearchE2E : public ::testing::TestWithParam<int> {
+protected:
+    const test::UciProgram& program() const { return test::uciPrograms()[GetParam()]; }
+
+    void SetUp() override { ASSERT_TRUE(session.start(program())); }
+    void TearDown() override { EXPECT_EQ(session.quit(), 1); }
+
+    Answer search(const std::string& position, const std::string& go, int timeoutMs = 30000) {
+        session.send(position);
+        return session.ask(go, "bestmove", timeoutMs);
+    }
+
+    Session session;
+};
+
+TEST_P(SearchE2E, FixedDepthSearchesEndWithALegalMoveAtThatDepth) {
+    QV_NEEDS_SEARCH();
+    const char* positions[] = {
+        "position startpos",
+        "position startpos moves e2e4 e7e5 g1f3 b8c6 f1b5 a7a6",
+        kKiwipete,
+        kMiddlegame,
+        "position fen 8/P6k/8/8/8/8/1p5K/8 w - - 0 1",
+        "position fen rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+        "position fen r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1",
+        "position fen 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1",
+    };
+    for (const char* p : positions) {
+        SCOPED_TRACE(p);
+        const Answer a = search(p, "go depth 6");
+        expectLegalAnswer(p, a);
+        EXPECT_EQ(test::deepestDepth(a.lines), 6);
+    }
+}
+
+TEST_P(SearchE2E, MoveTimeAnswersInAboutThatTime) {
+    QV_NEEDS_SEARCH();
+    const Answer a = search(kMiddlegame, "go movetime 1000");
+    expectLegalAnswer(kMiddlegame, a);
+    EXPECT_GE(a.ms, 950);
+    EXPECT_LE(a.ms, 2000);
+}
+
+// An infinite or ponder search answers only when stop or ponderhit comes: stop at once,
+// ponderhit within the budget of the clock given, armed again from the ponderhit (at most its
+// hard limit, two fifths of the clock; at once when the budget is used up and an iteration has
+// completed).
+TEST_P(SearchE2E, OpenEndedSearchesAnswerOnlyAfterStopOrPonderhit) {
+    QV_NEEDS_SEARCH();
+    struct Case {
+        const char* go;
+        int waitMs;  // before the command
+        const char* command;
+        int answerMs;  // the answer's deadline after it
+    };
+    const Case cases[] = {
+        {"go infinite", 1500, "stop", 500},
+        {"go ponder wtime 3000 btime 3000", 1000, "stop", 500},
+        {"go ponder wtime 3000 btime 3000", 1000, "ponderhit", 1200 + 300},
+        {"go ponder wtime 6000 btime 6000", 100, "ponderhit", 2400 + 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.go) + ", " + c.command);
+        session.send(kMiddlegame);
+        session.send(c.go);
+        const Answer early = session.waitFor("bestmove", c.waitMs);
+        EXPECT_FALSE(early.got) << early.line;
+        const Answer a = session.ask(c.command, "bestmove", 10000);
+        expectLegalAnswer(kMiddlegame, a);
+        EXPECT_LE(a.ms, c.answerMs);
+    }
+}
+
+// The time a search takes stays below the clock the interface gave, however small.
+TEST_P(SearchE2E, SmallClocksNeverOverrun) {
+    QV_NEEDS_SEARCH();
+    struct Case {
+        const char* position;
+        int clockMs;
+        int incMs;
+    };
+    const Case cases[] = {
+        {kMiddlegame, 50, 0},   {kMiddlegame, 300, 0},    {kKiwipete, 1000, 0},
+        {kKiwipete, 1999, 0},   {kMiddlegame, 2500, 100}, {"position startpos", 800, 2000},
+        {kMiddlegame, 4000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.position) + " clock " + std::to_string(c.clockMs));
+        const std::string clock = std::to_string(c.clockMs), inc = std::to_string(c.incMs);
+        const Answer a = search(
+            c.position, "go wtime " + clock + " btime " + clock + " winc " + inc + " binc " + inc,
+            c.clockMs + 5000);
+        expectLegalAnswer(c.position, a);
+        EXPECT_LT(a.ms, c.clockMs);
+    }
+}
+
+TEST_P(SearchE2E, CommandsDuringASearch) {
+    QV_NEEDS_SEARCH();
+    // isready during a timed search is answered after its best move.
+    session.send(kMiddlegame);
+    session.send("go movetime 1200");
+    Answer a = session.ask("isready", "readyok", 10000);
+    ASSERT_TRUE(a.got);
+    ASSERT_GE(a.lines.size(), 2u);
+    EXPECT_EQ(a.lines[a.lines.size() - 2].rfind("bestmove ", 0), 0u);
+    EXPECT_GE(a.ms, 1000);
+
+    // isready during an infinite search is answered at once; the search goes on until stop.
+    session.send("go infinite");
+    a = session.ask("isready", "readyok", 10000);
+    ASSERT_TRUE(a.got);
+    EXPECT_LE(a.ms, 500);
+    for (const std::string& l : a.lines) EXPECT_EQ(l.rfind("bestmove", 0), std::string::npos);
+    a = session.ask("stop", "bestmove", 5000);
+    expectLegalAnswer(kMiddlegame, a);
+
+    // ucinewgame stops the search and waits for its best move.
+    session.send("go infinite");
+    session.waitFor("bestmove", 300);
+    session.send("ucinewgame");
+    a = session.ask("isready", "readyok", 10000);
+    ASSERT_TRUE(a.got);
+    int bestmoves = 0;
+    for (const std::string& l : a.lines) bestmoves += l.rfind("bestmove ", 0) == 0;
+    EXPECT_EQ(bestmoves, 1);
+
+    // A go during a ponder search: the ponder search answers, then the new one.
+    session.send("go ponder wtime 60000 btime 60000");
+    session.waitFor("bestmove", 300);
+    a = session.ask("go depth 4", "bestmove", 10000);
+    expectLegalAnswer(kMiddlegame, a);
+    a = session.waitFor("bestmove", 30000);
+    expectLegalAnswer(kMiddlegame, a);
+}
+
+TEST_P(SearchE2E, QuitDuringASearchEndsAtOnce) {
+    QV_NEEDS_SEARCH();
+    session.send(kMiddlegame);
+    session.send("go movetime 20000");
+    session.waitFor("bestmove", 300);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.quit(3000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    ASSERT_TRUE(session.start(program()));  // for TearDown
+}
+
+// Mates are shown in moves, for either side; the mating move mates.
+TEST_P(SearchE2E, MatesAreShownInMoves) {
+    QV_NEEDS_SEARCH();
+    struct Case {
+        const char* position;
+        const char* score;
+        bool mates;  // the best move mates
+    };
+    const Case cases[] = {
+        {"position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "score mate 1", true},
+        {"position fen r5k1/8/8/8/8/8/5PPP/6K1 b - - 0 1", "score mate 1", true},
+        {"position fen k7/8/1K6/8/8/8/8/7R w - - 0 1", "score mate 1", true},
+        // The only move allows the mate.
+        {"position fen 3r4/8/8/8/8/P7/P1k5/K7 w - - 0 1", "score mate -1", false},
+        {"position fen k7/p1K5/p7/8/8/8/8/4R3 b - - 0 1", "score mate -1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        const Answer a = search(c.position, "go depth 6");
+        expectLegalAnswer(c.position, a);
+        std::string last;
+        for (const std::string& l : a.lines)
+            if (l.rfind("info score ", 0) == 0) last = l;
+        EXPECT_EQ(last.rfind(std::string("info ") + c.score + " ", 0), 0u) << last;
+        if (c.mates) {
+            const std::string played = test::after(c.position, test::bestOf(a.line));
+            EXPECT_EQ(test::legalMovesOf(played), 0) << a.line;
+        }
+    }
+}
+
+// Without a legal move every kind of search answers "bestmove 0000", and shows no line.
+TEST_P(SearchE2E, PositionsWithoutAMoveAnswer0000) {
+    struct Case {
+        const char* go;
+        const char* then;  // the command that ends it, or none
+    };
+    const Case cases[] = {
+        {"go depth 5", nullptr},
+        {"go movetime 300", nullptr},
+        {"go wtime 1000 btime 1000", nullptr},
+        {"go infinite", "stop"},
+        {"go ponder wtime 1000 btime 1000", "ponderhit"},
+        {"go ponder wtime 1000 btime 1000", "stop"},
+    };
+    for (const char* position : {kStalemate, kCheckmate}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(position) + ", " + c.go);
+            session.send(position);
+            Answer a;
+            if (c.then) {
+                session.send(c.go);
+                EXPECT_FALSE(session.waitFor("bestmove", 300).got);
+                a = session.ask(c.then, "bestmove", 3000);
+            } else {
+                a = session.ask(c.go, "bestmove", 5000);
+            }
+            ASSERT_TRUE(a.got);
+            EXPECT_EQ(a.line, "bestmove 0000");
+            for (const std::string& l : a.lines) EXPECT_EQ(l.find(" pv "), std::string::npos) << l;
+        }
+    }
+}
+
+// With the strength limit at 1500 no iteration goes beyond depth 3; without it the same search
+// goes deeper.
+TEST_P(SearchE2E, StrengthLimitCapsTheDepth) {
+    QV_NEEDS_SEARCH();
+    session.send("setoption name UCI_LimitStrength value true");
+    session.send("setoption name UCI_ELO value 1500");
+    Answer a = search(kMiddlegame, "go movetime 1000");
+    expectLegalAnswer(kMiddlegame, a);
+    EXPECT_GE(test::deepestDepth(a.lines), 1);
+    EXPECT_LE(test::deepestDepth(a.lines), 3);
+    session.send("setoption name UCI_LimitStrength value false");
+    a = search(kMiddlegame, "go movetime 1000");
+    EXPECT_GT(test::deepestDepth(a.lines), 3);
+}
+
+TEST_P(SearchE2E, SeveralMainLinesComeAsOneBlockPerIteration) {
+    QV_NEEDS_SEARCH();
+    session.send("setoption name MultiPV value 3");
+    const Answer a = search(kMiddlegame, "go depth 6");
+    expectLegalAnswer(kMiddlegame, a);
+    // Every block: a depth line, then the lines numbered 1, 2, 3 with distinct first moves.
+    std::vector<std::string> lastBlock;
+    for (size_t i = 0; i < a.lines.size(); ++i) {
+        if (a.lines[i].rfind("info depth ", 0) != 0 ||
+            a.lines[i].find(" time ") == std::string::npos)
+            continue;
+        ASSERT_LT(i + 3, a.lines.size());
+        std::vector<std::string> firsts;
+        for (int k = 1; k <= 3; ++k) {
+            const std::string& l = a.lines[i + k];
+            EXPECT_NE(l.find(" multipv " + std::to_string(k) + " pv "), std::string::npos) << l;
+            firsts.push_back(words(l.substr(l.find(" pv ") + 4)).at(0));
+        }
+        EXPECT_NE(firsts[0], firsts[1]);
+        EXPECT_NE(firsts[1], firsts[2]);
+        EXPECT_NE(firsts[0], firsts[2]);
+        lastBlock = firsts;
+    }
+    ASSERT_FALSE(lastBlock.empty());
+    EXPECT_EQ(test::bestOf(a.line), lastBlock[0]);
+}
+
+// Commands before the engine thread exists: go only writes the "Wait error" line and is never
+// run later; stop starts the engine quietly.
+TEST_P(SearchE2E, GoOrStopAsTheFirstCommand) {
+    test::UciProcess child;
+    ASSERT_TRUE(child.start(program().path));
+    ASSERT_TRUE(child.send("go depth 3"));
+    std::string line;
+    ASSERT_TRUE(child.readLine(&line, 5000));
+    EXPECT_EQ(line, program().banner);
+    ASSERT_TRUE(child.readLine(&line, 5000));
+    EXPECT_EQ(line, "info string Error (Wait error): ");
+    ASSERT_TRUE(child.send("setoption name OwnBook value false"));
+    ASSERT_TRUE(child.send("position fen 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1"));
+    ASSERT_TRUE(child.send("go depth 3"));
+    ASSERT_TRUE(child.waitForLine("bestmove", 10000, &line));
+    EXPECT_EQ(line.rfind("bestmove e1", 0), 0u) << line;  // the king is the only piece
+    EXPECT_FALSE(child.waitForLine("bestmove", 500));
+    EXPECT_EQ(child.finish(), 1);
+
+    test::UciProcess other;
+    ASSERT_TRUE(other.start(program().path));
+    ASSERT_TRUE(other.send("setoption name OwnBook value false"));
+    ASSERT_TRUE(other.send("stop"));
+    ASSERT_TRUE(other.send("isready"));
+    ASSERT_TRUE(other.readLine(&line, 10000));
+    EXPECT_EQ(line, program().banner);
+    ASSERT_TRUE(other.readLine(&line, 10000));
+    EXPECT_EQ(line, "readyok");
+    EXPECT_EQ(other.finish(), 1);
+    EXPECT_EQ(other.lines().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SearchE2E, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "quenvar" : "tavrel");
+                         });
+
+}  // namespace
+}  // namespace qv
