@@ -149,8 +149,10 @@ private:
                 ++out_.ponderMisses;
                 const Answer stopped = me.session.ask("stop", "bestmove", kGraceMs);
                 if (!stopped.got) return fault("no answer to stop");
+                // A ponder move may end the game: then there is no move to answer with.
                 const std::string best = test::bestOf(stopped.line);
-                if (!legalText(me.ponderPosition, best))
+                const bool noMove = best == "0000" && legalMovesOf(me.ponderPosition) == 0;
+                if (!noMove && !legalText(me.ponderPosition, best))
                     return fault("illegal move after stop: " + stopped.line);
             }
         }
