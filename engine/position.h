@@ -123,6 +123,19 @@ struct Position {
     void tryMove(Move m);            // pushes m when it is a plausible move of the side to move
     void captureKiller(int square);  // pushes the captures by the two least valuable attackers
     void pushMove(Move m);           // a plain push
+    // The next move of a search loop: the pushed moves first, empty entries skipped, then those
+    // of `generate`; false when both are exhausted. `prePushed` turns false at the first
+    // generated move.
+    template <Move (Position::*generate)()>
+    bool nextMove(Move& m, bool& prePushed) {
+        while (moveTop != moveStack) {
+            m = *--moveTop;
+            if (!isEmptyMove(m)) return true;
+        }
+        prePushed = false;
+        m = (this->*generate)();
+        return !isEmptyMove(m);
+    }
 
     // Making and unmaking moves
     // Makes m into child; the Context changes in place and this Position is not written.

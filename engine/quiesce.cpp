@@ -146,19 +146,11 @@ int Position::lowMinMax(int depth, int beta, int alpha, Move* killers, Move* pv)
     Y.killers[0] = Y.killers[1] = noMove;
     Move line[pvLength];
     PushedList pushed;
-    bool generating = false;
+    bool prePushed = true;
 
     // 6. The moves.
-    for (;;) {
-        Move m;
-        if (moveTop != moveStack) {
-            m = *--moveTop;
-            if (isEmptyMove(m)) continue;
-        } else {
-            generating = true;
-            m = getMove();
-            if (isEmptyMove(m)) break;
-        }
+    Move m;
+    while (nextMove<&Position::getMove>(m, prePushed)) {
         const int from = moveFrom(m);
         const int T = promotionTarget(moveTo(m));
         PTtype* const p = ctx->at(from);
@@ -182,7 +174,7 @@ int Position::lowMinMax(int depth, int beta, int alpha, Move* killers, Move* pv)
 
         // 6.3 A pushed move comes again from the generator.
         if (pushed.has(m)) continue;
-        if (!generating) pushed.add(m);
+        if (prePushed) pushed.add(m);
 
         // 6.4 The threat this move leaves standing; in check only a parry or a king capture.
         Move kept = noTarget(threat);
@@ -344,21 +336,13 @@ int Position::interestingMinMax(int beta, int alpha, Move* killers, Move* pv) {
     Y.killers[0] = Y.killers[1] = noMove;
     Move line[pvLength];
     PushedList pushed;
-    bool generating = false;
+    bool prePushed = true;
     const bool threatKnown = (searchFlags & sfThreatKnown) != 0;
     const int lastTarget = promotionTarget(moveTo(lastMove));
 
     // 4. The interesting moves.
-    for (;;) {
-        Move m;
-        if (moveTop != moveStack) {
-            m = *--moveTop;
-            if (isEmptyMove(m)) continue;
-        } else {
-            generating = true;
-            m = interestingGetMove();
-            if (isEmptyMove(m)) break;
-        }
+    Move m;
+    while (nextMove<&Position::interestingGetMove>(m, prePushed)) {
         const int from = moveFrom(m);
         const int T = promotionTarget(moveTo(m));
         PTtype* const p = ctx->at(from);
@@ -369,7 +353,7 @@ int Position::interestingMinMax(int beta, int alpha, Move* killers, Move* pv) {
 
         // 4.2
         if (pushed.has(m)) continue;
-        if (!generating) pushed.add(m);
+        if (prePushed) pushed.add(m);
 
         // 4.3, 4.4
         playMove(m, Y);

@@ -453,16 +453,8 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
             depth >= 8 && !capturesOnly && (excluded == nullptr || isEmptyMove(*excluded));
 
         // 13. The moves.
-        for (;;) {
-            Move m;
-            if (moveTop != moveStack) {
-                m = *--moveTop;
-                if (isEmptyMove(m)) continue;
-            } else {
-                prePushed = false;
-                m = getMove();
-                if (isEmptyMove(m)) break;
-            }
+        Move m;
+        while (nextMove<&Position::getMove>(m, prePushed)) {
             const int from = moveFrom(m);
             const int T = promotionTarget(moveTo(m));
             PTtype* const p = ctx->at(from);
