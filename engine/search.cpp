@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 
 #include "bitboard.h"
 #include "check.h"
@@ -46,9 +47,6 @@ constexpr const SearchEdition& se = kSearchEdition[kEdition];
 
 // The quenvar-tavrel static cut of shallow nodes: margins over beta by depth 0 to 4.
 constexpr int kStaticCut[5] = {14, 14, 14, 33, 100};
-
-constexpr int nSplitLocks = 64;
-std::mutex splitLocks[nSplitLocks];
 
 inline bool isMove(Move m) {
     return !isEmptyMove(m);
@@ -170,11 +168,12 @@ bool playableMove(Position& p, Move m) {
     return pushed;
 }
 
-std::mutex& splitLock(const Move* pv) {
-    const uint64_t a = reinterpret_cast<uintptr_t>(pv);
-    return splitLocks[(a * 0x9E3779B97F4A7C15ull) >> 58];
-}
-static_assert(nSplitLocks == 64);
+// The lock of the split point a node belongs to, for std::unique_lock.
+struct SplitPointLock {
+    const Position& node;
+    void lock() { lockSplitPoint(node); }
+    void unlock() { unlockSplitPoint(node); }
+};
 
 int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
                      const Move* excluded) {
@@ -905,9 +904,10 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
         // 13.3 Raise alpha. At a split node the raise, the line and the killers change under
         // the node's lock, so the line always belongs to the move that raised alpha last.
         const bool shared = worker || isSplitNode(*this);
-        std::unique_lock<std::mutex> lock;
+        SplitPointLock splitPointLock{*this};
+        std::unique_lock<SplitPointLock> lock;
         if (shared) {
-            lock = std::unique_lock<std::mutex>(splitLock(pv));
+            lock = std::unique_lock<SplitPointLock>(splitPointLock);
             std::atomic_ref<int> sharedAlpha(alpha);
             int cur = sharedAlpha.load(std::memory_order_relaxed);
             bool raised = false;

@@ -16,13 +16,12 @@
 // with single atomic accesses; nLegal and bestSoFar of the split node are changed atomically.
 // The words are plain ints reached through std::atomic_ref, so a node that never splits pays
 // nothing but plain loads. A raise at a split node, its line copy, its killer update and its
-// root report run under the split node's lock (splitLock), so the line always belongs to the
+// root report run under the split point's lock (lockSplitPoint), so the line always belongs to the
 // move that last raised alpha.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "board.h"
 #include "interface.h"
@@ -70,10 +69,6 @@ inline int castlingRookSquare(const PTtype* mover, int from, int to) {
     if (mover->descCopy.kind != wKing || (to - from != 2 && from - to != 2)) return noSquare;
     return to > from ? to + 1 : to - 2;
 }
-
-// The lock of the split node whose line buffer is pv. Nodes share a small table of locks; a
-// holder never searches, so two nodes that share one only wait for each other briefly.
-std::mutex& splitLock(const Move* pv);
 
 // Search bounds and counters that other threads may change while a node runs (see above).
 inline int loadBound(const int& bound) {
