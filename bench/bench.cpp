@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "perftlib.h"
 
 namespace {
 
@@ -85,25 +86,10 @@ void noProgressLines() {}
 
 // The UCI text of m in the game position: e2e4, e7e8q, a2a1n.
 void moveText(Move m, char out[6]) {
-    if (isEmptyMove(m)) {
+    if (isEmptyMove(m))
         std::strcpy(out, "0000");
-        return;
-    }
-    const int from = moveFrom(m), code = moveTo(m), to = promotionTarget(code);
-    int n = 0;
-    out[n++] = static_cast<char>('a' + (from & 7));
-    out[n++] = static_cast<char>('1' + (from >> 4));
-    out[n++] = static_cast<char>('a' + (to & 7));
-    out[n++] = static_cast<char>('1' + (to >> 4));
-    if (code & 0x80) {
-        // Under-promotion codes: 0x80, 0x90, 0xA0 for White, 0xF0, 0xE0, 0xD0 for Black.
-        static const char letters[16] = {0,   0,   0,   0, 0, 0,   0,   0,
-                                         'r', 'b', 'n', 0, 0, 'n', 'b', 'r'};
-        out[n++] = letters[code >> 4];
-    } else if (orgContext.at(from)->descCopy.kind == wPawn && ((to >> 4) == 0 || (to >> 4) == 7)) {
-        out[n++] = 'q';
-    }
-    out[n] = '\0';
+    else
+        moveText(orgPosition, m, out);
 }
 
 // The worker threads may still run: flush and leave without static destructors.
