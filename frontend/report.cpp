@@ -43,15 +43,6 @@ Move moves[maxRootMoves];
 // Tried, never waited for: one progress line at a time, and no search thread waits to write one.
 std::mutex progressLock;
 
-// A pointer into the Context `from` moved to the same place in `to`; other pointers unchanged.
-template <class T>
-T* moved(T* p, const Context* from, Context* to) {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(from);
-    if (at < begin || at >= begin + sizeof(Context)) return p;
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(to) + (at - begin));
-}
-
 long long int64Of(const std::atomic<int64_t>& v) {
     return static_cast<long long>(v.load(relaxed));
 }
@@ -114,13 +105,9 @@ void scoreText(char* out, size_t size, int score) {
 
 void takeRootCopy() {
     std::lock_guard<std::mutex> lock(reportLock);
-    copyContext.copy(orgContext);
-    copyRoot.copyState(orgPosition);
+    // The game position on a Context of its own, as a worker's copy is made.
     copyRoot.pg = &copyContext;
-    copyRoot.mySide = copyContext.sideByColour[copyRoot.side + 1];
-    copyRoot.captured = moved(copyRoot.captured, &orgContext, &copyContext);
-    copyRoot.threatened = moved(copyRoot.threatened, &orgContext, &copyContext);
-    copyRoot.genCursor = moved(copyRoot.genCursor, &orgContext, &copyContext);
+    copyRoot.splitThread(orgPosition);
     copyRoot.parent = nullptr;
     haveCopy = true;
     for (int i = 0; i < maxBestLines; ++i) {
