@@ -47,6 +47,26 @@ bool allIn(uint64_t bits, std::initializer_list<int> squares) {
 
 }  // namespace
 
+void scalePrepared(Context* ctx, int32_t f) {
+    PreparedTables& T = ctx->prepared;
+    for (int c : {0, 2}) {
+        for (int file = 0; file < 8; ++file) {
+            T.isolatedPenalty[c][file] =
+                static_cast<int16_t>(scale64(T.isolatedPenalty[c][file], f));
+            T.isolatedSeveralPenalty[c][file] =
+                static_cast<int16_t>(scale64(T.isolatedSeveralPenalty[c][file], f));
+        }
+    }
+    for (int type = 0; type < nPieceTypes; ++type) {
+        if (type == bKing || type == wKing || type == Empty) continue;
+        ctx->pieceDescs[type].value = scale64(ctx->pieceDescs[type].value, f);
+    }
+    for (int r = 0; r < 12; ++r) {
+        for (int sq = 0; sq < 120; ++sq)
+            if (onBoard(sq)) T.pst[r][sq] = static_cast<int16_t>(scale64(T.pst[r][sq], f));
+    }
+}
+
 // Taken from the bishop actually on the board, so that a bishop made by promotion counts with its
 // own square.
 int32_t bishopColour(const Context* ctx, int colour) {
@@ -557,25 +577,8 @@ void drawScaling(TableBuild& b) {
             f = me.level2Factor;
         else if (T.drawLevel == 1 && f >= 18)
             f = std::min(f, 39);
-        const auto scale = [f](int32_t x) { return (x * f + 32) >> 6; };
-        for (int c : {0, 2}) {
-            for (int file = 0; file < 8; ++file) {
-                T.isolatedPenalty[c][file] =
-                    static_cast<int16_t>(scale(T.isolatedPenalty[c][file]));
-                T.isolatedSeveralPenalty[c][file] =
-                    static_cast<int16_t>(scale(T.isolatedSeveralPenalty[c][file]));
-            }
-        }
-        // Kings keep their value; the empty type's shared row stays all zero.
-        for (int type = 0; type < nPieceTypes; ++type) {
-            if (type == bKing || type == wKing || type == Empty) continue;
-            ctx->pieceDescs[type].value = scale(ctx->pieceDescs[type].value);
-        }
-        for (int r = 0; r < 12; ++r) {
-            for (int sq = 0; sq < 120; ++sq)
-                if (onBoard(sq)) T.pst[r][sq] = static_cast<int16_t>(scale(T.pst[r][sq]));
-        }
-        b.P = scale(b.P);
+        scalePrepared(ctx, f);
+        b.P = scale64(b.P, f);
         return;
     }
     bool files;

@@ -48,6 +48,13 @@ inline int typeAt(const Context* ctx, int sq) {
 inline constexpr int rowOfType(int type) {
     return type > Empty ? wKing - type : pstBK + type;
 }
+// x scaled by f/64, rounded.
+inline constexpr int32_t scale64(int32_t x, int32_t f) {
+    return (x * f + 32) >> 6;
+}
+// Scales by f/64 the two isolated-pawn penalty tables, every kind value but the kings' (the empty
+// kind's shared row stays all zero) and the on-board squares of the twelve piece-square rows.
+void scalePrepared(Context* ctx, int32_t f);
 
 // ---- Constant tables ----
 

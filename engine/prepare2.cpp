@@ -337,24 +337,8 @@ void drawScaling(DeepBuild& b) {
         F = std::min(F, 32);
     b.F = F;
 
-    const auto scale = [F](int32_t x) { return (x * F + 32) >> 6; };
-    for (int c : {0, 2}) {
-        for (int f = 0; f < 8; ++f) {
-            T.isolatedPenalty[c][f] = static_cast<int16_t>(scale(T.isolatedPenalty[c][f]));
-            T.isolatedSeveralPenalty[c][f] =
-                static_cast<int16_t>(scale(T.isolatedSeveralPenalty[c][f]));
-        }
-    }
-    // Kings keep their value; the empty kind's shared row stays all zero.
-    for (int type = 0; type < nPieceTypes; ++type) {
-        if (type == bKing || type == wKing || type == Empty) continue;
-        ctx->pieceDescs[type].value = scale(ctx->pieceDescs[type].value);
-    }
-    for (int r = 0; r < 12; ++r) {
-        for (int sq = 0; sq < 120; ++sq)
-            if (onBoard(sq)) T.pst[r][sq] = static_cast<int16_t>(scale(T.pst[r][sq]));
-    }
-    b.c = scale(b.c);
+    scalePrepared(ctx, F);
+    b.c = scale64(b.c, F);
 }
 
 // 17.
