@@ -16,15 +16,6 @@ namespace {
 
 constexpr int e4 = 0x34, e6 = 0x54;
 
-int typeOn(const Context* ctx, int sq) {
-    return typeAt(ctx, sq);
-}
-
-void add(PreparedTables& T, int row, int sq, int32_t v) {
-    int16_t& e = T.pst[row][sq];
-    e = static_cast<int16_t>(e + v);
-}
-
 bool onRim(int f) {
     return f == 0 || f == 7;
 }
@@ -46,7 +37,7 @@ void squareWeights(DeepBuild& b) {
         int32_t Wt = 0, Bt = 0, Kw = 0, Kb = 0;
         if ((r >= 3 || (r == 2 && !onRim(f))) && few && !(T.blackPawnAttacks & bit)) Wt = w;
         if ((r <= 4 || (r == 5 && !onRim(f))) && few && !(T.whitePawnAttacks & bit)) Bt = w;
-        const int type = typeOn(ctx, sq);
+        const int type = typeAt(ctx, sq);
         if (type == bPawn) {
             Bt = 0;
             if (!(T.blackSafeAdvance & bit)) {
@@ -104,9 +95,6 @@ void squareLoop(DeepBuild& b) {
     const bool whiteToMove = b.pos->side == white;
     const int whiteKing = ctx->kings[white + 1]->square;
     const int blackKing = ctx->kings[black + 1]->square;
-    const auto pawnsOn = [&](int colour, int file) {
-        return file >= 0 && file < 8 && ctx->sideByColour[colour + 1]->pawnsOnFile[file + 1] > 0;
-    };
 
     int32_t advance = pieces && !T.oppositeBishops ? 11 : 5;
     advance = advance * ep.pawnAdvancePercent / 100;
@@ -123,8 +111,8 @@ void squareLoop(DeepBuild& b) {
         const uint64_t bit = sqBit(sq);
 
         // 6.1 King centring: White's king is drawn to e6, Black's to e4.
-        add(T, pstWK, sq, _kPosVal[sq - e6 + 119] * arg111);
-        add(T, pstBK, sq, _kPosVal[sq - e4 + 119] * arg111);
+        addToRow(T, pstWK, sq, _kPosVal[sq - e6 + 119] * arg111);
+        addToRow(T, pstBK, sq, _kPosVal[sq - e4 + 119] * arg111);
 
         // 6.2 A pawn reaching the last rank is worth a queen there.
         if (r == 7) {
@@ -133,132 +121,134 @@ void squareLoop(DeepBuild& b) {
             T.pst[pstBP][sq] = static_cast<int16_t>(T.pst[pstBQ][sq] + d[bQueen].value);
         } else {
             // 6.3 Pawn advance.
-            if (r >= 2) add(T, pstWP, sq, ((r - 1) * advance) >> 2);
-            if (r <= 5) add(T, pstBP, sq, ((6 - r) * advance) >> 2);
+            if (r >= 2) addToRow(T, pstWP, sq, ((r - 1) * advance) >> 2);
+            if (r <= 5) addToRow(T, pstBP, sq, ((6 - r) * advance) >> 2);
 
             // 6.4 A pawn that meets the enemy pawns.
             if (T.drawLevel == 0) {
-                if (T.blackPawnZone & sqBit(sq + 16)) add(T, pstWP, sq, 1);
-                if (T.whitePawnZone & sqBit(sq - 16)) add(T, pstBP, sq, 1);
+                if (T.blackPawnZone & sqBit(sq + 16)) addToRow(T, pstWP, sq, 1);
+                if (T.whitePawnZone & sqBit(sq - 16)) addToRow(T, pstBP, sq, 1);
             }
 
             // 6.5 Pawns belong on the squares a lone bishop does not cover.
             if (!onRim(f)) {
                 const int colour = (r + f) & 1;
                 if (b.wB == 1) {
-                    add(T, pstWP, sq, colour == b.cW ? -4 : 4);
-                    add(T, pstBP, sq, colour == b.cW ? 1 : -1);
+                    addToRow(T, pstWP, sq, colour == b.cW ? -4 : 4);
+                    addToRow(T, pstBP, sq, colour == b.cW ? 1 : -1);
                 }
                 if (b.bB == 1) {
-                    add(T, pstBP, sq, colour == b.cB ? -4 : 4);
-                    add(T, pstWP, sq, colour == b.cB ? 1 : -1);
+                    addToRow(T, pstBP, sq, colour == b.cB ? -4 : 4);
+                    addToRow(T, pstWP, sq, colour == b.cB ? 1 : -1);
                 }
             }
 
             // 6.6 Rook on the seventh against a king on the last rank.
-            if (r == 6 && rankOf(blackKing) == 7) add(T, pstWR, sq, 8);
-            if (r == 1 && rankOf(whiteKing) == 0) add(T, pstBR, sq, 8);
+            if (r == 6 && rankOf(blackKing) == 7) addToRow(T, pstWR, sq, 8);
+            if (r == 1 && rankOf(whiteKing) == 0) addToRow(T, pstBR, sq, 8);
 
             // 6.7 White passed square.
             if (T.whiteFiles[f + 1].passedLimit <= r) {
-                add(T, pstWP, sq, P[r]);
+                addToRow(T, pstWP, sq, P[r]);
                 if (r >= 3) ctx->whiteSide.squareFlags[sq] |= 8;
-                if (T.whiteSafeAdvance & bit) add(T, pstWP, sq, arg32);
-                if (f >= 2 && f <= 5) add(T, pstWP, sq, -arg04);
+                if (T.whiteSafeAdvance & bit) addToRow(T, pstWP, sq, arg32);
+                if (f >= 2 && f <= 5) addToRow(T, pstWP, sq, -arg04);
                 const int32_t H = (36 * P[r] + 32) >> 6;
-                if (typeOn(ctx, sq) == wPawn) {
+                if (typeAt(ctx, sq) == wPawn) {
                     for (int k = 0; k < 120; ++k) {
                         if (!onBoard(k)) continue;
                         const int dx = std::abs(fileOf(k) - f), dy = rankOf(k) - r;
                         if (!pieces && dy < d0 && dx > m0 - r) {
-                            add(T, pstBK, k, -50);  // outside the pawn's square
+                            addToRow(T, pstBK, k, -50);  // outside the pawn's square
                         } else if (r >= 4 && (dx > 7 - r || dy <= -2)) {
-                            add(T, pstBK, k, -arg112);
+                            addToRow(T, pstBK, k, -arg112);
                         } else if (dy > 0 && dx <= 1) {
-                            add(T, pstBK, k, H);
-                            add(T, pstWK, k, escort);
+                            addToRow(T, pstBK, k, H);
+                            addToRow(T, pstWK, k, escort);
                         }
                     }
-                    add(T, pstBN, sq + 16, H);
-                    add(T, pstBB, sq + 16, H);
+                    addToRow(T, pstBN, sq + 16, H);
+                    addToRow(T, pstBB, sq + 16, H);
                 } else {
-                    const int ahead = typeOn(ctx, sq + 16);
+                    const int ahead = typeAt(ctx, sq + 16);
                     if (ahead == bBishop || ahead == bKnight || ahead == bPawn)
-                        add(T, pstWP, sq, -H);
+                        addToRow(T, pstWP, sq, -H);
                 }
             }
 
             // 6.8 Black passed square.
             if (r <= T.blackFiles[f + 1].passedLimit) {
-                add(T, pstBP, sq, P[7 - r]);
+                addToRow(T, pstBP, sq, P[7 - r]);
                 if (r <= 4) ctx->blackSide.squareFlags[sq] |= 8;
-                if (T.blackSafeAdvance & bit) add(T, pstBP, sq, arg32);
-                if (f >= 2 && f <= 5) add(T, pstBP, sq, -arg04);
+                if (T.blackSafeAdvance & bit) addToRow(T, pstBP, sq, arg32);
+                if (f >= 2 && f <= 5) addToRow(T, pstBP, sq, -arg04);
                 const int32_t H = (36 * P[7 - r] + 32) >> 6;
-                if (typeOn(ctx, sq) == bPawn) {
+                if (typeAt(ctx, sq) == bPawn) {
                     for (int k = 0; k < 120; ++k) {
                         if (!onBoard(k)) continue;
                         const int dx = std::abs(fileOf(k) - f), dy = rankOf(k) - r;
                         if (!pieces && dy > d1 && dx > r + d1) {
-                            add(T, pstWK, k, -50);
+                            addToRow(T, pstWK, k, -50);
                         } else if (r <= 3 && (dx > r || dy >= 2)) {
-                            add(T, pstWK, k, -arg112);
+                            addToRow(T, pstWK, k, -arg112);
                         } else if (dy < 0 && dx <= 1) {
-                            add(T, pstWK, k, H);
-                            add(T, pstBK, k, escort);
+                            addToRow(T, pstWK, k, H);
+                            addToRow(T, pstBK, k, escort);
                         }
                     }
-                    add(T, pstWN, sq - 16, H);
-                    add(T, pstWB, sq - 16, H);
+                    addToRow(T, pstWN, sq - 16, H);
+                    addToRow(T, pstWB, sq - 16, H);
                 } else {
-                    const int ahead = typeOn(ctx, sq - 16);
+                    const int ahead = typeAt(ctx, sq - 16);
                     if (ahead == wPawn || ahead == wKnight || ahead == wBishop)
-                        add(T, pstBP, sq, -H);
+                        addToRow(T, pstBP, sq, -H);
                 }
             }
         }
 
         // 6.9 Backward pawns.
-        if (!(T.whiteSafeAdvance & bit) && (pawnsOn(white, f - 1) || pawnsOn(white, f + 1)))
-            add(T, pstWP, sq, -T.backwardPenalty[2][f]);
-        if (!(T.blackSafeAdvance & bit) && (pawnsOn(black, f - 1) || pawnsOn(black, f + 1)))
-            add(T, pstBP, sq, -T.backwardPenalty[0][f]);
+        if (!(T.whiteSafeAdvance & bit) &&
+            (hasPawn(ctx, white, f - 1) || hasPawn(ctx, white, f + 1)))
+            addToRow(T, pstWP, sq, -T.backwardPenalty[2][f]);
+        if (!(T.blackSafeAdvance & bit) &&
+            (hasPawn(ctx, black, f - 1) || hasPawn(ctx, black, f + 1)))
+            addToRow(T, pstBP, sq, -T.backwardPenalty[0][f]);
 
         // 6.10 Black pawns side by side, and outposts in White's half.
         if (r <= 5) {
-            if (typeOn(ctx, sq) == bPawn && r <= 3 && !onRim(f)) {
+            if (typeAt(ctx, sq) == bPawn && r <= 3 && !onRim(f)) {
                 const int32_t v = r < 3 ? 32 : 16;
-                add(T, pstBP, sq - 1, v);
-                add(T, pstBP, sq + 1, v);
+                addToRow(T, pstBP, sq - 1, v);
+                addToRow(T, pstBP, sq + 1, v);
             }
-            if (typeOn(ctx, sq + 16) == bPawn && !(T.blackAttackSpan & bit) && !onRim(f)) {
-                add(T, pstWN, sq, 2);
-                add(T, pstWB, sq, 2);
+            if (typeAt(ctx, sq + 16) == bPawn && !(T.blackAttackSpan & bit) && !onRim(f)) {
+                addToRow(T, pstWN, sq, 2);
+                addToRow(T, pstWB, sq, 2);
             }
             if (!(T.whiteAttackSpan & bit) && (T.blackPawnAttacks & bit)) {
-                if (r <= 4) add(T, pstBN, sq, 31);
+                if (r <= 4) addToRow(T, pstBN, sq, 31);
                 if (!((f <= 2 && (T.blackPawns & sqBit(sq + 17))) ||
                       (f >= 5 && (T.blackPawns & sqBit(sq + 15)))))
-                    add(T, pstBB, sq, 5);
+                    addToRow(T, pstBB, sq, 5);
             }
         }
 
         // 6.11 The mirror: white pawns side by side, and outposts in Black's half.
         if (r >= 2) {
-            if (typeOn(ctx, sq) == wPawn && r >= 4 && !onRim(f)) {
+            if (typeAt(ctx, sq) == wPawn && r >= 4 && !onRim(f)) {
                 const int32_t v = r > 4 ? 32 : 16;
-                add(T, pstWP, sq - 1, v);
-                add(T, pstWP, sq + 1, v);
+                addToRow(T, pstWP, sq - 1, v);
+                addToRow(T, pstWP, sq + 1, v);
             }
-            if (typeOn(ctx, sq - 16) == wPawn && !(T.whiteAttackSpan & bit) && !onRim(f)) {
-                add(T, pstBN, sq, 2);
-                add(T, pstBB, sq, 2);
+            if (typeAt(ctx, sq - 16) == wPawn && !(T.whiteAttackSpan & bit) && !onRim(f)) {
+                addToRow(T, pstBN, sq, 2);
+                addToRow(T, pstBB, sq, 2);
             }
             if (!(T.blackAttackSpan & bit) && (T.whitePawnAttacks & bit)) {
-                if (r >= 3) add(T, pstWN, sq, 31);
+                if (r >= 3) addToRow(T, pstWN, sq, 31);
                 if (!((f <= 2 && (T.whitePawns & sqBit(sq - 15))) ||
                       (f >= 5 && (T.whitePawns & sqBit(sq - 17)))))
-                    add(T, pstWB, sq, 5);
+                    addToRow(T, pstWB, sq, 5);
             }
         }
 
@@ -266,33 +256,33 @@ void squareLoop(DeepBuild& b) {
         if (T.openFiles >= 4) {
             const PawnFileRecord& wr = T.whiteFiles[f + 1];
             if (wr.rearPawn <= 6 && wr.rearPawn >= wr.passedLimit && r < wr.rearPawn)
-                add(T, pstWR, sq, 46);
+                addToRow(T, pstWR, sq, 46);
             const PawnFileRecord& br = T.blackFiles[f + 1];
             if (br.rearPawn > 0 && br.rearPawn <= br.passedLimit && r > br.rearPawn)
-                add(T, pstBR, sq, 46);
+                addToRow(T, pstBR, sq, 46);
         }
 
         // 6.13 Knights on the rim.
         if (r == 0 || r == 7) {
-            add(T, pstWN, sq, -43);
-            add(T, pstBN, sq, -43);
+            addToRow(T, pstWN, sq, -43);
+            addToRow(T, pstBN, sq, -43);
         }
         if (onRim(f)) {
-            add(T, pstWN, sq, -43);
-            add(T, pstBN, sq, -43);
+            addToRow(T, pstWN, sq, -43);
+            addToRow(T, pstBN, sq, -43);
         }
 
         // 6.14 Doubled pawns.
-        if (ctx->whiteSide.pawnsOnFile[f + 1] >= 2) add(T, pstWP, sq, -12);
-        if (ctx->blackSide.pawnsOnFile[f + 1] >= 2) add(T, pstBP, sq, -12);
+        if (ctx->whiteSide.pawnsOnFile[f + 1] >= 2) addToRow(T, pstWP, sq, -12);
+        if (ctx->blackSide.pawnsOnFile[f + 1] >= 2) addToRow(T, pstBP, sq, -12);
 
         // 6.15 Knights in the centre of a closed position.
         if (T.openFiles <= 2) {
             static constexpr int centre[] = {0x32, 0x33, 0x34, 0x35, 0x42, 0x43,
                                              0x44, 0x45, 0x23, 0x24, 0x53, 0x54};
             if (std::find(std::begin(centre), std::end(centre), sq) != std::end(centre)) {
-                add(T, pstWN, sq, 13);
-                add(T, pstBN, sq, 13);
+                addToRow(T, pstWN, sq, 13);
+                addToRow(T, pstBN, sq, 13);
             }
         }
     }

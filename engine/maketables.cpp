@@ -30,10 +30,6 @@ constexpr const MakeTablesEdition& me = kMakeTablesEdition[kEdition];
 
 constexpr int e1 = 0x04, e8 = 0x74, e5 = 0x44;
 
-bool hasPawn(const Context* ctx, int colour, int file) {
-    return ctx->sideByColour[colour + 1]->pawnsOnFile[file + 1] > 0;
-}
-
 bool isType(const Context* ctx, int sq, int type) {
     return typeAt(ctx, sq) == type;
 }
@@ -46,6 +42,20 @@ bool allIn(uint64_t bits, std::initializer_list<int> squares) {
 }
 
 }  // namespace
+
+bool pawnsOnlyOnFile(const Context* ctx, int colour, int file) {
+    const int32_t* n = ctx->sideByColour[colour + 1]->pawnsOnFile + 1;
+    for (int f = 0; f < 8; ++f)
+        if ((f == file) != (n[f] > 0)) return false;
+    return true;
+}
+
+int32_t openFileCount(const Context* ctx) {
+    int32_t n = 0;
+    for (int f = 0; f < 8; ++f)
+        if (!hasPawn(ctx, white, f) && !hasPawn(ctx, black, f)) ++n;
+    return n;
+}
 
 void scalePrepared(Context* ctx, int32_t f) {
     PreparedTables& T = ctx->prepared;
@@ -103,10 +113,7 @@ TableBuild beginTables(Context* ctx, int32_t& posFlags, int32_t halfMoveClock) {
 
 // 1. Files without a pawn of either side.
 void countOpenFiles(TableBuild& b) {
-    int n = 0;
-    for (int f = 0; f < 8; ++f)
-        if (!hasPawn(b.ctx, white, f) && !hasPawn(b.ctx, black, f)) ++n;
-    b.ctx->prepared.openFiles = n;
+    b.ctx->prepared.openFiles = openFileCount(b.ctx);
 }
 
 // 2. What kind of game the material makes.
@@ -281,18 +288,14 @@ void drawishMaterial(TableBuild& b) {
     }
 
     // 5. A bishop that does not control the promotion square of a rook pawn.
-    const auto onlyOnFile = [&](int colour, int file) {
-        const int32_t* n = ctx->sideByColour[colour + 1]->pawnsOnFile + 1;
-        for (int f = 0; f < 8; ++f)
-            if ((f == file) != (n[f] > 0)) return false;
-        return true;
-    };
     if (b.wPieces == 1 && b.bPieces == 0 && b.cW >= 0 && b.wP > 0) {
-        if ((onlyOnFile(white, 0) && b.cW == 0) || (onlyOnFile(white, 7) && b.cW == 1))
+        if ((pawnsOnlyOnFile(ctx, white, 0) && b.cW == 0) ||
+            (pawnsOnlyOnFile(ctx, white, 7) && b.cW == 1))
             T.drawLevel = 2;
     }
     if (b.bPieces == 1 && b.wPieces == 0 && b.cB >= 0 && b.bP > 0) {
-        if ((onlyOnFile(black, 0) && b.cB == 1) || (onlyOnFile(black, 7) && b.cB == 0))
+        if ((pawnsOnlyOnFile(ctx, black, 0) && b.cB == 1) ||
+            (pawnsOnlyOnFile(ctx, black, 7) && b.cB == 0))
             T.drawLevel = 2;
     }
 

@@ -48,6 +48,19 @@ inline int typeAt(const Context* ctx, int sq) {
 inline constexpr int rowOfType(int type) {
     return type > Empty ? wKing - type : pstBK + type;
 }
+// Adds v to one entry of a piece-square row, wrapping as the 16-bit entry does.
+inline void addToRow(PreparedTables& T, int row, int sq, int32_t v) {
+    int16_t& e = T.pst[row][sq];
+    e = static_cast<int16_t>(e + v);
+}
+// Does the side have a pawn on the file? A file off the board has none.
+inline bool hasPawn(const Context* ctx, int colour, int file) {
+    return file >= 0 && file < 8 && ctx->sideByColour[colour + 1]->pawnsOnFile[file + 1] > 0;
+}
+// Does the side have pawns on the file and on no other?
+bool pawnsOnlyOnFile(const Context* ctx, int colour, int file);
+// Files without a pawn of either side.
+int32_t openFileCount(const Context* ctx);
 // x scaled by f/64, rounded.
 inline constexpr int32_t scale64(int32_t x, int32_t f) {
     return (x * f + 32) >> 6;

@@ -33,18 +33,6 @@ inline void setSearchGlobal(int32_t& global, int32_t value) {
     if (global != value) global = value;
 }
 
-// Does the side have pawns on the file and on no other?
-bool pawnsOnlyOnFile(const Context* ctx, int colour, int file) {
-    const int32_t* n = ctx->sideByColour[colour + 1]->pawnsOnFile + 1;
-    for (int f = 0; f < 8; ++f)
-        if ((f == file) != (n[f] > 0)) return false;
-    return true;
-}
-
-bool hasPawn(const Context* ctx, int colour, int file) {
-    return ctx->sideByColour[colour + 1]->pawnsOnFile[file + 1] > 0;
-}
-
 }  // namespace
 
 int32_t arg01, arg97, arg05;
@@ -125,10 +113,7 @@ void setUp(DeepBuild& b) {
 // 3.
 void flags(DeepBuild& b) {
     PreparedTables& T = b.ctx->prepared;
-    int open = 0;
-    for (int f = 0; f < 8; ++f)
-        if (!hasPawn(b.ctx, white, f) && !hasPawn(b.ctx, black, f)) ++open;
-    T.openFiles = open;
+    T.openFiles = openFileCount(b.ctx);
     T.drawLevel = 0;
     T.oppositeBishops = 0;
     T.queensOn = b.wQ + b.bQ > 0;

@@ -62,8 +62,7 @@ bool hasPiece(const Context* ctx, int sq, int colour) {
 }
 
 void add(TableBuild& b, int r, int sq, int32_t v) {
-    int16_t& e = b.ctx->prepared.pst[r][sq];
-    e = static_cast<int16_t>(e + v);
+    addToRow(b.ctx->prepared, r, sq, v);
 }
 
 // Rows may be written only on the board: a target beyond the first or eighth rank (or off the
@@ -240,8 +239,8 @@ void addKnightRows(Context* ctx) {
             w += T.knightWeights[t];
             k += T.knightWeights[t + 8];
         }
-        T.pst[pstWN][sq] = static_cast<int16_t>(T.pst[pstWN][sq] + w);
-        T.pst[pstBN][sq] = static_cast<int16_t>(T.pst[pstBN][sq] + k);
+        addToRow(T, pstWN, sq, w);
+        addToRow(T, pstBN, sq, k);
     }
 }
 
@@ -275,9 +274,6 @@ void perSquarePass(TableBuild& b) {
     const auto blackShutIn = [&](int sq) {
         return (b.blackShortLimit > e8 && sq >= e8 && sq < b.blackShortLimit) ||
                (b.blackLongLimit < e8 && sq <= e8 && sq > b.blackLongLimit);
-    };
-    const auto pawnsOn = [&](int colour, int file) {
-        return file >= 0 && file < 8 && ctx->sideByColour[colour + 1]->pawnsOnFile[file + 1] > 0;
     };
 
     for (int sq = 0; sq < 120; ++sq) {
@@ -358,8 +354,8 @@ void perSquarePass(TableBuild& b) {
                 if (r >= 3) ctx->whiteSide.squareFlags[sq] |= 8;
                 if (T.whiteSafeAdvance & bit) add(b, pstWP, sq, arg32);
                 if (f >= 2 && f <= 5) add(b, pstWP, sq, -sw.passedCentreFactor * arg04);
-                if (b.big && (pawnsOn(black, f) || (f == 0 && pawnsOn(black, 1)) ||
-                              (f == 7 && pawnsOn(black, 6))))
+                if (b.big && (hasPawn(ctx, black, f) || (f == 0 && hasPawn(ctx, black, 1)) ||
+                              (f == 7 && hasPawn(ctx, black, 6))))
                     add(b, pstWP, sq, -((passed[r] * sw.passedBlocked + 32) >> 6));
                 const int32_t e = (passed[r] * sw.passedGuard + 32) >> 6;
                 if (isType(ctx, sq, wPawn)) {
@@ -388,8 +384,8 @@ void perSquarePass(TableBuild& b) {
                 if (r <= 4) ctx->blackSide.squareFlags[sq] |= 8;
                 if (T.blackSafeAdvance & bit) add(b, pstBP, sq, arg32);
                 if (f >= 2 && f <= 5) add(b, pstBP, sq, -sw.passedCentreFactor * arg04);
-                if (b.big && (pawnsOn(white, f) || (f == 0 && pawnsOn(white, 1)) ||
-                              (f == 7 && pawnsOn(white, 6))))
+                if (b.big && (hasPawn(ctx, white, f) || (f == 0 && hasPawn(ctx, white, 1)) ||
+                              (f == 7 && hasPawn(ctx, white, 6))))
                     add(b, pstBP, sq, -((passed[7 - r] * sw.passedBlocked + 32) >> 6));
                 const int32_t e = (passed[7 - r] * sw.passedGuard + 32) >> 6;
                 if (isType(ctx, sq, bPawn)) {
@@ -414,9 +410,11 @@ void perSquarePass(TableBuild& b) {
         }
 
         // 4. Backward pawns.
-        if (!(T.whiteSafeAdvance & bit) && (pawnsOn(white, f - 1) || pawnsOn(white, f + 1)))
+        if (!(T.whiteSafeAdvance & bit) &&
+            (hasPawn(ctx, white, f - 1) || hasPawn(ctx, white, f + 1)))
             add(b, pstWP, sq, -T.backwardPenalty[2][f]);
-        if (!(T.blackSafeAdvance & bit) && (pawnsOn(black, f - 1) || pawnsOn(black, f + 1)))
+        if (!(T.blackSafeAdvance & bit) &&
+            (hasPawn(ctx, black, f - 1) || hasPawn(ctx, black, f + 1)))
             add(b, pstBP, sq, -T.backwardPenalty[0][f]);
 
         // 5. Black pawns side by side, and outposts in White's half.
