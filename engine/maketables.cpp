@@ -222,25 +222,31 @@ void fiftyMovePull(TableBuild& b) {
     ctx->fiftyMovePull = pull;
 }
 
-// 10. Per-file pawn penalties, heavier on a file that enemy rooks can use.
-void filePenalties(TableBuild& b) {
-    PreparedTables& T = b.ctx->prepared;
-    const int e = b.ctx->endGameMode;
+void setFilePenalties(Context* ctx, const FilePenalties& base, const FilePenalties& open,
+                      int32_t whiteRooks, int32_t blackRooks) {
+    PreparedTables& T = ctx->prepared;
     for (int f = 0; f < 8; ++f) {
         for (int c : {0, 2}) {
-            T.backwardPenalty[c][f] = static_cast<int16_t>(arg63);
-            T.isolatedPenalty[c][f] = static_cast<int16_t>(arg01);
-            T.isolatedSeveralPenalty[c][f] = static_cast<int16_t>(arg12);
+            T.backwardPenalty[c][f] = static_cast<int16_t>(base.backward);
+            T.isolatedPenalty[c][f] = static_cast<int16_t>(base.isolated);
+            T.isolatedSeveralPenalty[c][f] = static_cast<int16_t>(base.isolatedSeveral);
         }
-        const auto open = [&](int c, bool enemyPawnless, int32_t enemyRooks) {
+        const auto addOpen = [&](int c, bool enemyPawnless, int32_t enemyRooks) {
             if (!enemyPawnless || enemyRooks <= 0) return;
-            T.backwardPenalty[c][f] += arg97 << e;
-            T.isolatedPenalty[c][f] += arg97 << e;
-            T.isolatedSeveralPenalty[c][f] += arg97 << (e + 1);
+            T.backwardPenalty[c][f] += open.backward;
+            T.isolatedPenalty[c][f] += open.isolated;
+            T.isolatedSeveralPenalty[c][f] += open.isolatedSeveral;
         };
-        open(2, !hasPawn(b.ctx, black, f), b.bR);
-        open(0, !hasPawn(b.ctx, white, f), b.wR);
+        addOpen(2, !hasPawn(ctx, black, f), blackRooks);
+        addOpen(0, !hasPawn(ctx, white, f), whiteRooks);
     }
+}
+
+// 10. Per-file pawn penalties, heavier on a file that enemy rooks can use.
+void filePenalties(TableBuild& b) {
+    const int e = b.ctx->endGameMode;
+    setFilePenalties(b.ctx, {arg63, arg01, arg12}, {arg97 << e, arg97 << e, arg97 << (e + 1)}, b.wR,
+                     b.bR);
 }
 
 // 11. Drawish material: a side that cannot make its lead count keeps only part of it.

@@ -181,6 +181,14 @@ void trapPieces(PreparedTables& T, int32_t amount);
 // Every piece's value from its row and kind value (a rook's open-file bonus included); returns the
 // sum in White's view with the isolated-pawn charges.
 int32_t valuePieces(Context* ctx);
+// The three per-file pawn penalties of one colour.
+struct FilePenalties {
+    int32_t backward, isolated, isolatedSeveral;
+};
+// Every file starts at `base` for both colours; a file where the enemy has no pawn and at least one
+// rook gains `open` on top.
+void setFilePenalties(Context* ctx, const FilePenalties& base, const FilePenalties& open,
+                      int32_t whiteRooks, int32_t blackRooks);
 // How far the king's own rook is shut in on one wing: the squares from kingSquare (included)
 // toward limit (excluded). first always ends equal to kingSquare.
 void blockRook(Context* ctx, int corner, int kingSquare, int colour, int& first, int& limit);

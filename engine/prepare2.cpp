@@ -182,22 +182,7 @@ void fiftyMovePull(DeepBuild& b) {
 
 // 9. Isolated pawns, heavier on a file that enemy rooks can use.
 void filePenalties(DeepBuild& b) {
-    PreparedTables& T = b.ctx->prepared;
-    for (int f = 0; f < 8; ++f) {
-        for (int c : {0, 2}) {
-            T.isolatedPenalty[c][f] = static_cast<int16_t>(arg01);
-            T.backwardPenalty[c][f] = 0;
-            T.isolatedSeveralPenalty[c][f] = 0;
-        }
-        const auto open = [&](int c, bool enemyPawnless, int32_t enemyRooks) {
-            if (!enemyPawnless || enemyRooks <= 0) return;
-            T.isolatedPenalty[c][f] = static_cast<int16_t>(arg01 + arg97);
-            T.backwardPenalty[c][f] = static_cast<int16_t>(arg97);
-            T.isolatedSeveralPenalty[c][f] = static_cast<int16_t>(2 * arg97);
-        };
-        open(2, !hasPawn(b.ctx, black, f), b.bR);
-        open(0, !hasPawn(b.ctx, white, f), b.wR);
-    }
+    setFilePenalties(b.ctx, {0, arg01, 0}, {arg97, arg97, 2 * arg97}, b.wR, b.bR);
 }
 
 // 10. Draw levels, the rules in their order; none lowers a level an earlier one set.
