@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "book_bytes.h"
 #include "uci_session.h"
 
 namespace qv {
@@ -21,26 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Answer;
+using test::Bytes;
 using test::Session;
-using Bytes = std::vector<unsigned char>;
 
 constexpr uint64_t kStartKey = 0x8A728BF864136298ull;
 constexpr uint64_t kAfterE4Key = 0xFF696497ECA23587ull;
 constexpr uint16_t kE2E4 = 0x3414, kD2D4 = 0x3313, kE7E5 = 0x4464;
-
-void putLe(Bytes& out, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-// A learning record as the file holds it.
-Bytes learnRecord(uint64_t key, uint16_t move, int16_t result) {
-    Bytes b;
-    putLe(b, key, 8);
-    putLe(b, move, 2);
-    putLe(b, static_cast<uint16_t>(result), 2);
-    putLe(b, 0, 4);
-    return b;
-}
 
 Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,26 +41,10 @@ void writeFile(const std::string& path, const Bytes& bytes) {
 // The three records: e2e4 (weight 1000) and d2d4 (stored 40000, which counts as 0) at the start
 // position, e7e5 after 1.e4; sorted by the key bytes as stored, so the 1.e4 record comes first.
 Bytes threeRecordBook() {
-    struct Rec {
-        uint64_t key;
-        uint16_t move, weight;
-    };
-    std::vector<Rec> recs = {
+    std::vector<test::BookRecord> recs = {
         {kStartKey, kE2E4, 1000}, {kStartKey, kD2D4, 40000}, {kAfterE4Key, kE7E5, 1000}};
-    auto bytesOf = [](uint64_t key) {
-        std::array<unsigned char, 8> a;
-        for (int i = 0; i < 8; ++i) a[i] = static_cast<unsigned char>(key >> (8 * i));
-        return a;
-    };
-    std::stable_sort(recs.begin(), recs.end(),
-                     [&](const Rec& a, const Rec& b) { return bytesOf(a.key) < bytesOf(b.key); });
-    Bytes b;
-    for (const Rec& r : recs) {
-        putLe(b, r.key, 8);
-        putLe(b, r.move, 2);
-        putLe(b, r.weight, 2);
-    }
-    return b;
+    test::sortByteWise(recs);
+    return test::bookBytes(recs);
 }
 
 const std::string kBookReport =
@@ -133,7 +102,7 @@ TEST_P(BookConsole, ThreeRecordBookAnswersAndLearns) {
 
     // A learning file with a +1 record for d2d4 at the start position: d2d4 is played; with
     // learning off, the book alone again.
-    writeFile(book + ".lrn", learnRecord(kStartKey, kD2D4, 1));
+    writeFile(book + ".lrn", test::learnBytes({{kStartKey, kD2D4, 1}}));
     Session learned;
     start(learned);
     learned.send("position startpos");
@@ -195,8 +164,8 @@ TEST_P(BookConsole, LearningRecordsAfterSearches) {
     };
     const Case cases[] = {
         {39, "ucinewgame", {}},
-        {40, "ucinewgame", learnRecord(kStartKey, kE2E4, 0)},
-        {40, "quit", learnRecord(kStartKey, kE2E4, 0)},
+        {40, "ucinewgame", test::learnBytes({{kStartKey, kE2E4, 0}})},
+        {40, "quit", test::learnBytes({{kStartKey, kE2E4, 0}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.quietSearches) + " then " + c.end);
@@ -241,7 +210,7 @@ TEST_P(BookConsole, DecisiveSearchWritesTheBookMovesResult) {
         s.send(c.position);
         ASSERT_TRUE(s.ask("go depth 3", "bestmove", 30000).got);
         EXPECT_EQ(s.quit(), 1);
-        EXPECT_EQ(readFile(lrn), learnRecord(kStartKey, kE2E4, c.result));
+        EXPECT_EQ(readFile(lrn), test::learnBytes({{kStartKey, kE2E4, c.result}}));
     }
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "book_bytes.h"
 #include "perftlib.h"
 
 namespace qv {
@@ -27,58 +27,14 @@ namespace {
 constexpr uint64_t kStartKey = 0x8A728BF864136298ull;
 constexpr uint64_t kAfterE4Key = 0xFF696497ECA23587ull;
 
-// --- Bytes as the files hold them, written here without the module's own encoders ---
+// --- Bytes as the files hold them ---
 
-using Bytes = std::vector<unsigned char>;
-
-void putLe(Bytes& out, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-struct Rec {
-    uint64_t key;
-    Move move;
-    uint16_t weight;  // as stored: 40000 is a valid stored value
-};
-
-Bytes bookBytes(const std::vector<Rec>& recs) {
-    Bytes b;
-    for (const Rec& r : recs) {
-        putLe(b, r.key, 8);
-        putLe(b, r.move, 2);
-        putLe(b, r.weight, 2);
-    }
-    return b;
-}
-
-struct Lrn {
-    uint64_t key;
-    Move move;
-    int16_t result;
-};
-
-Bytes learnBytes(const std::vector<Lrn>& recs) {
-    Bytes b;
-    for (const Lrn& r : recs) {
-        putLe(b, r.key, 8);
-        putLe(b, r.move, 2);
-        putLe(b, static_cast<uint16_t>(r.result), 2);
-        putLe(b, 0, 4);
-    }
-    return b;
-}
-
-// The stored bytes of a key; the book's order is theirs, compared as strings.
-std::array<unsigned char, 8> keyBytes(uint64_t key) {
-    std::array<unsigned char, 8> a;
-    for (int i = 0; i < 8; ++i) a[i] = static_cast<unsigned char>(key >> (8 * i));
-    return a;
-}
-
-void sortByteWise(std::vector<Rec>& recs) {
-    std::stable_sort(recs.begin(), recs.end(),
-                     [](const Rec& a, const Rec& b) { return keyBytes(a.key) < keyBytes(b.key); });
-}
+using test::bookBytes;
+using test::Bytes;
+using test::learnBytes;
+using test::sortByteWise;
+using Rec = test::BookRecord;
+using Lrn = test::LearnRecord;
 
 // A move from its squares alone, legal or not: from | to << 8 on the 0x88 board.
 Move rawMove(const char* t) {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cctype>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,11 +27,7 @@ namespace qv {
 namespace {
 
 std::vector<std::string> corpus() {
-    std::vector<std::string> fens;
-    std::ifstream in(std::string(QUENVAR_TEST_DATA) + "/prepare_positions.fen");
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') fens.push_back(line);
-    return fens;
+    return readFens("prepare_positions.fen");
 }
 
 // The position with the colours exchanged: ranks mirrored, piece letters and castling rights
@@ -521,64 +516,6 @@ TEST_F(Tables, MaterialLeadOnFewOpenFiles) {
 
 // ---- Invariants over the corpus ----
 
-// The value a record must hold after a preparation, from the tables alone.
-int32_t tableValue(const Context& ctx, const PTtype& p) {
-    const int type = p.desc->index;
-    int32_t v = ctx.prepared.pst[rowOfType(type)][p.square] + p.desc->value;
-    const int f = fileOf(p.square) + 1;
-    if (p.descCopy.kind == wRook && ctx.whiteSide.pawnsOnFile[f] == 0 &&
-        ctx.blackSide.pawnsOnFile[f] == 0)
-        v += ctx.prepared.rookOpenFileBonus;
-    return v;
-}
-
-// A rook made by promotion is revalued only when it moves: while it stands, a file that opens or
-// closes under it leaves its value with or without the open-file bonus of its last revaluation.
-bool promotedRook(const Context& ctx, const PTtype& p) {
-    const auto slot = &p - ctx.pieces;
-    return p.descCopy.kind == wRook && slot != 2 && slot != 3 && slot != 29 && slot != 30;
-}
-
-// The value a record may hold after moves made on a prepared position.
-int32_t valueAfterMoves(const Context& ctx, const PTtype& p) {
-    if (promotedRook(ctx, p)) {
-        const int32_t base = ctx.prepared.pst[rowOfType(p.desc->index)][p.square] + p.desc->value;
-        if (p.value == base || p.value == base + ctx.prepared.rookOpenFileBonus) return p.value;
-    }
-    return tableValue(ctx, p);
-}
-
-void expectValuesFromTables(const Context& ctx, const std::string& where, bool afterMoves = false) {
-    for (const PTtype& p : ctx.pieces) {
-        if (p.colour == 0 || !onBoard(p.square)) continue;
-        EXPECT_EQ(p.value, afterMoves ? valueAfterMoves(ctx, p) : tableValue(ctx, p))
-            << where << " square " << p.square << " slot " << (&p - ctx.pieces);
-    }
-}
-
-// White's-view score recomputed from the tables: piece values and the isolated-pawn charges as the
-// pawn hooks keep them (one isolated pawn on a file: isolatedPenalty; several: the several-pawn
-// penalty once).
-int32_t recomputedScore(const Context& ctx) {
-    int32_t s = 0;
-    for (const PTtype& p : ctx.pieces)
-        if (p.colour != 0 && onBoard(p.square)) s += p.colour * valueAfterMoves(ctx, p);
-    for (int c : {white, black}) {
-        const int32_t* n = ctx.sideByColour[c + 1]->pawnsOnFile + 1;
-        for (int f = 0; f < 8; ++f) {
-            if (n[f] == 0 || n[f - 1] != 0 || n[f + 1] != 0) continue;
-            const int32_t charge = n[f] == 1 ? ctx.prepared.isolatedPenalty[c + 1][f]
-                                             : ctx.prepared.isolatedSeveralPenalty[c + 1][f];
-            s -= c * charge;
-        }
-    }
-    return s;
-}
-
-int32_t whiteView(const Position& p) {
-    return p.side == white ? p.score : -p.score;
-}
-
 class Corpus : public Tables {};
 
 TEST_F(Corpus, PreparedValuesComeFromTheTables) {
@@ -600,30 +537,6 @@ TEST_F(Corpus, PreparedValuesComeFromTheTables) {
 }
 
 TEST_F(Corpus, PreparingTwiceGivesTheSameTables) {
-    struct Snapshot {
-        PreparedTables tables;
-        int32_t descValues[nPieceTypes];
-        int32_t pieceValues[nPieceSlots];
-        int16_t pawnTable[2][128];
-        uint8_t squareFlags[2][120];
-        int32_t score, posFlags, pull, endGameMode;
-        const int8_t* kingRefTable;
-    };
-    const auto take = [&](Snapshot& s) {
-        std::memset(&s, 0, sizeof s);
-        std::memcpy(&s.tables, &orgContext.prepared, sizeof s.tables);
-        for (int t = 0; t < nPieceTypes; ++t) s.descValues[t] = desc()[t].value;
-        for (int i = 0; i < nPieceSlots; ++i) s.pieceValues[i] = orgContext.pieces[i].value;
-        std::memcpy(s.pawnTable[0], orgContext.blackSide.pawnTable, sizeof s.pawnTable[0]);
-        std::memcpy(s.pawnTable[1], orgContext.whiteSide.pawnTable, sizeof s.pawnTable[1]);
-        std::memcpy(s.squareFlags[0], orgContext.blackSide.squareFlags, sizeof s.squareFlags[0]);
-        std::memcpy(s.squareFlags[1], orgContext.whiteSide.squareFlags, sizeof s.squareFlags[1]);
-        s.score = orgPosition.score;
-        s.posFlags = orgPosition.posFlags;
-        s.pull = orgContext.fiftyMovePull;
-        s.endGameMode = orgContext.endGameMode;
-        s.kingRefTable = orgContext.kingRefTable;
-    };
     for (const std::string& fen : corpus()) {
         setUp(fen.c_str());
         if (orgContext.material <= deepEndGameVal) continue;
@@ -631,9 +544,9 @@ TEST_F(Corpus, PreparingTwiceGivesTheSameTables) {
         orgPosition.halfMoveClock = 24;  // let the pull rules take part
         orgPosition.prepare(1);
         static Snapshot a, b;
-        take(a);
+        a.take();
         orgPosition.prepare(1);
-        take(b);
+        b.take();
         EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << fen;
     }
 }
@@ -688,12 +601,6 @@ TEST_F(Corpus, MirroredPositionsScoreTheNegatedScore) {
 // recomputation per file; the check then takes the new difference as its base.
 TEST_F(Corpus, IncrementalScoreFollowsTheTables) {
     uint32_t seed = 12345;
-    const auto next = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 16;
-    };
-    constexpr int kDepth = 16;
-    static Position line[kDepth + 1];
     int moves = 0;
     for (const std::string& fen : corpus()) {
         for (int walk = 0; walk < 24; ++walk) {
@@ -702,67 +609,7 @@ TEST_F(Corpus, IncrementalScoreFollowsTheTables) {
             whiteBlack = orgPosition.side;
             orgPosition.halfMoveClock = (walk % 4) * 9;
             orgPosition.prepare(1);
-            line[0].copyState(orgPosition);
-            line[0].parent = nullptr;
-            int32_t offset = whiteView(line[0]) - recomputedScore(orgContext);
-            int ply = 0;
-            for (; ply < kDepth; ++ply) {
-                Position& parent = line[ply];
-                Position& child = line[ply + 1];
-                std::vector<Move> legal;
-                parent.moveTop = parent.moveStack;
-                parent.genStage = 0;
-                parent.genCursor = &parent.mySide->listHead;
-                parent.searchFlags &= ~(sfThreatKnown | sfCapturesOnly | sfHistorySorted);
-                for (Move m = parent.getMove(); !isEmptyMove(m); m = parent.getMove())
-                    legal.push_back(m);
-                if (legal.empty()) break;
-                const Move m = legal[next() % legal.size()];
-                const int c = parent.side;
-                const int from = moveFrom(m), to = promotionTarget(moveTo(m));
-                const bool pawnMove = orgContext.at(from)->descCopy.kind == wPawn;
-                int32_t before[3][10];
-                for (int s : {0, 2})
-                    std::memcpy(before[s], orgContext.sideByColour[s]->pawnsOnFile,
-                                sizeof before[s]);
-                const SideInfo* mover = orgContext.sideByColour[c + 1];
-                const SideInfo* victimSide = orgContext.sideByColour[1 - c];
-                const int32_t pull = orgContext.fiftyMovePull;
-                const bool pullOn = (parent.posFlags & pfFiftyPull) != 0;
-                child.pg = &orgContext;
-                child.killers[0] = noMove;
-                parent.playMove(m, child);
-                ++moves;
-                if (child.posFlags & pfTerminal) {
-                    ++ply;
-                    break;
-                }
-                const bool capture = !orgContext.isEmpty(child.captured);
-                offset -= c * initiative;
-                if (capture && child.captured->descCopy.kind == wPawn)
-                    offset += c * (victimSide->pawnTable[to] + victimSide->pawnTable[to + 8]);
-                if (pawnMove && !capture)
-                    offset -= c * (mover->pawnTable[from] - mover->pawnTable[to]);
-                if (pullOn && (capture || pawnMove)) offset += (c == whiteBlack ? c : -c) * pull;
-                bool rebase = false;
-                for (int s : {0, 2}) {
-                    const int32_t* now = orgContext.sideByColour[s]->pawnsOnFile;
-                    for (int f = 1; f <= 8; ++f) {
-                        if (now[f] == before[s][f] || now[f] == 0 || before[s][f] == 0) continue;
-                        if (now[f - 1] == 0 && now[f + 1] == 0 && before[s][f - 1] == 0 &&
-                            before[s][f + 1] == 0)
-                            rebase = true;
-                    }
-                }
-                const std::string where = fen + " ply " + std::to_string(ply + 1);
-                expectValuesFromTables(orgContext, where, true);
-                const int32_t diff = whiteView(child) - recomputedScore(orgContext);
-                if (!rebase) {
-                    EXPECT_EQ(diff, offset) << where;
-                }
-                offset = diff;
-            }
-            for (; ply > 0; --ply) line[ply].unplayMove();
+            moves += walkChecked(fen, seed);
         }
     }
     EXPECT_GT(moves, 1000);

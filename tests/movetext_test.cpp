@@ -18,6 +18,7 @@ namespace {
 
 using test::console;
 using test::FrontEnd;
+using test::moveOf;
 
 constexpr const char* kStart = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 constexpr const char* kKiwipete =
@@ -33,31 +34,6 @@ constexpr const char* kAfterE4D5 = "rnbqkbnr/ppp1pppp/8/3p4/4P3/8/PPPP1PPP/RNBQK
 constexpr const char* kEnPassant = "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3";
 constexpr const char* kTwoRooks = "4k3/8/8/R7/8/8/8/R3K3 w - - 0 1";
 constexpr const char* kPinned = "4k3/4r3/8/8/8/8/4N3/4K3 w - - 0 1";
-
-int square(const char* name) {
-    return 16 * (name[1] - '1') + (name[0] - 'a');
-}
-
-// A move written "e2e4", or "e7e8=N" for an under-promotion: the code is the to-square's file
-// with 0x80, 0x90, 0xA0 (rook, bishop, knight) for White and 0xF0, 0xE0, 0xD0 for Black. An
-// empty text is noMove.
-Move move(const std::string& text) {
-    if (text.empty()) return noMove;
-    const int from = square(text.c_str());
-    int to = square(text.c_str() + 2);
-    if (text.size() == 6) {
-        const bool whitePromotes = to >= 0x70;
-        const char piece = text[5];
-        const int code = whitePromotes ? (piece == 'R'   ? 0x80
-                                          : piece == 'B' ? 0x90
-                                                         : 0xA0)
-                                       : (piece == 'R'   ? 0xF0
-                                          : piece == 'B' ? 0xE0
-                                                         : 0xD0);
-        to = code | (to & 7);
-    }
-    return makeMove(from, to);
-}
 
 // The game position set up through the position command.
 void setUp(const char* fen) {
@@ -239,7 +215,7 @@ TEST_F(FrontEnd, ValidMoveReadsEveryForm) {
     for (const Case& c : cases) {
         setUp(c.fen);
         const Move m = validMove(c.token);
-        EXPECT_EQ(m, move(c.move)) << '"' << c.token << "\" in " << c.fen << ": got " << text(m);
+        EXPECT_EQ(m, moveOf(c.move)) << '"' << c.token << "\" in " << c.fen << ": got " << text(m);
     }
 }
 

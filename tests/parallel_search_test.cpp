@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "search_fixture.h"
+#include "thread_helpers.h"
 #include "threads.h"
 
 namespace qvtest {
@@ -24,63 +24,15 @@ int twiceTheProcessors() {
     return n < maxSearchThreads ? n : maxSearchThreads;
 }
 
-// The thread count n: the pool is created on the first call and re-counted after it.
-void useThreads(int n) {
-    initializeThreads(n);
-    changeNumberOfThreads(n);
-}
-
-uint64_t jobsDone() {
-    uint64_t n = 0;
-    for (const ThreadSlot& s : qv::thread) n += s.jobs.load();
-    return n;
-}
-
 // Every worker that is not parked is back in the idle ring, and the tokens are those of
 // `count` threads between searches. Returns what is wrong, or an empty text.
 std::string layerAtRest(int count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        int parked = 0;
-        for (int i = 1; i <= workerCount(); ++i) parked += qv::thread[i].parked.load() ? 1 : 0;
-        if (threadQueue.size() == workerCount() - parked) break;
-        if (std::chrono::steady_clock::now() > deadline) return "a worker did not come back";
-        std::this_thread::yield();
-    }
+    if (!allIdle()) return "a worker did not come back";
     if (sema_value(&nActiveThreads) != unsigned(count - 1)) return "search tokens";
     if (sema_value(&nSplitPoints) != unsigned(count)) return "split tokens";
     if (splitManager.owner(0) != 0 || splitManager.owner(1) != 0) return "a split owner is left";
     return "";
 }
-
-// Ends the process when a scope does not end in time: a hang is reported, not waited out.
-class Watchdog {
-public:
-    Watchdog(int seconds, std::string what) : what(std::move(what)) {
-        guard = std::thread([this, seconds] {
-            std::unique_lock<std::mutex> hold(lock);
-            if (!wake.wait_for(hold, std::chrono::seconds(seconds), [this] { return done; })) {
-                std::fprintf(stderr, "watchdog: %s did not end\n", this->what.c_str());
-                std::abort();
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            done = true;
-        }
-        wake.notify_one();
-        guard.join();
-    }
-
-private:
-    std::string what;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool done = false;
-    std::thread guard;
-};
 
 // --- Mates and the state a search leaves, through the search root ---
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "gaviota_tables.h"
 #include "probe.h"
 #include "uci_session.h"
 
@@ -18,7 +18,7 @@ namespace {
 using test::Answer;
 using test::Session;
 
-const std::string kTables = std::string(QUENVAR_GAVIOTA_TABLES) + "/gtb4";
+const std::string kTables = test::gaviotaTables(4);
 
 // The 64-byte board of the glue (a1 = 0, ..., h8 = 63, piece codes) from a FEN placement, and
 // the side to move (1 white, -1 black).
@@ -73,9 +73,7 @@ Score lastScore(const std::vector<std::string>& lines) {
 class TablebaseSearch : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(kTables + "/kqk.gtb.cp4"))
-            GTEST_SKIP() << "the Gaviota tables are not under " << kTables
-                         << " (Debian package gaviotatb; CMake variable QUENVAR_GAVIOTA_TABLES)";
+        QV_NEEDS_GAVIOTA(kTables);
         QV_NEEDS_SEARCH();
     }
     const test::UciProgram& program() const { return test::uciPrograms()[GetParam()]; }

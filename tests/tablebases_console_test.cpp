@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gaviota_tables.h"
 #include "uci_harness.h"
 
 namespace qv {
@@ -15,19 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kRoot = QUENVAR_GAVIOTA_TABLES;
-std::string tables(int scheme) {
-    return kRoot + "/gtb" + std::to_string(scheme);
-}
+using test::gaviotaTables;
 
 class TablebaseConsole : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override {
-        if (!fs::exists(tables(4) + "/kqk.gtb.cp4")) {
-            GTEST_SKIP() << "the Gaviota tables are not under " << kRoot
-                         << " (Debian package gaviotatb; CMake variable QUENVAR_GAVIOTA_TABLES)";
-        }
-    }
+    void SetUp() override { QV_NEEDS_GAVIOTA(QUENVAR_GAVIOTA_TABLES); }
     const test::UciProgram& program() const { return test::uciPrograms()[GetParam()]; }
 };
 
@@ -36,11 +29,11 @@ TEST_P(TablebaseConsole, SetUpAndChangesAnswerOnlyReadyok) {
         "tablebase options",
         {
             "setoption name OwnBook value false",
-            "setoption name NalimovPath value " + tables(4),
+            "setoption name NalimovPath value " + gaviotaTables(4),
             "isready",
             "setoption name NalimovCache value 8",
             "isready",
-            "setoption name NalimovPath value /nonexistent : " + tables(3),
+            "setoption name NalimovPath value /nonexistent : " + gaviotaTables(3),
             "isready",
             "setoption name Use_tablebases value false",
             "isready",
@@ -64,7 +57,7 @@ TEST_P(TablebaseConsole, DamagedTableAtStart) {
             .string();
     fs::create_directories(dir);
     for (const char* name : {"kqk.gtb.cp4", "krk.gtb.cp4"}) {
-        fs::copy_file(tables(4) + "/" + name, dir + "/" + name,
+        fs::copy_file(gaviotaTables(4) + "/" + name, dir + "/" + name,
                       fs::copy_options::overwrite_existing);
     }
     std::ofstream(dir + "/kqk.gtb.cp4", std::ios::binary | std::ios::trunc);  // now empty

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "gaviota_tables.h"
 #include "probe.h"
 
 namespace qv {
@@ -27,10 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kRoot = QUENVAR_GAVIOTA_TABLES;
-std::string tables(int scheme) {
-    return kRoot + "/gtb" + std::to_string(scheme);
-}
+using test::gaviotaTables;
 
 // Squares a1 = 0 ... h8 = 63.
 enum : int { a1 = 0, b1, c1, d1, e1, f1, g1, h1, a2 = 8, b2, c2, h2 = 15, b3 = 17 };
@@ -139,12 +137,7 @@ const Board kQueenMateInOne = makeBoard({{b6, wKing}, {h7, wQueen}, {a8, bKing}}
 
 class Tablebases : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!fs::exists(tables(4) + "/kqk.gtb.cp4")) {
-            GTEST_SKIP() << "the Gaviota tables are not under " << kRoot
-                         << " (Debian package gaviotatb; CMake variable QUENVAR_GAVIOTA_TABLES)";
-        }
-    }
+    void SetUp() override { QV_NEEDS_GAVIOTA(QUENVAR_GAVIOTA_TABLES); }
     void TearDown() override { IInitializeTb(""); }
 };
 
@@ -176,7 +169,7 @@ const Known kKnown[] = {
 };
 
 TEST_F(Tablebases, KnownResultsAndDistances) {
-    ASSERT_EQ(IInitializeTb(tables(4).c_str()), 3);
+    ASSERT_EQ(IInitializeTb(gaviotaTables(4).c_str()), 3);
     for (const Known& k : kKnown) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(layerValue(k.board, k.side > 0 ? 0 : 1), k.value);
@@ -218,7 +211,7 @@ bool legal(int wk, int type, int x, int bk, int side) {
 // the glue gives the same answer for a position and its colour-exchanged mirror image (the KPK
 // mirror needs the table's ranks turned over), and the longest wins are the known 10 and 16 moves.
 TEST_F(Tablebases, WholeTablesAreSymmetricAndHaveTheKnownLongestMates) {
-    ASSERT_EQ(IInitializeTb(tables(4).c_str()), 3);
+    ASSERT_EQ(IInitializeTb(gaviotaTables(4).c_str()), 3);
     const struct {
         int piece;
         int longestWin;  // in moves; 0: not checked
@@ -248,7 +241,7 @@ TEST_F(Tablebases, WholeTablesAreSymmetricAndHaveTheKnownLongestMates) {
 }
 
 TEST_F(Tablebases, IllegalPositionsHaveNoValue) {
-    ASSERT_EQ(IInitializeTb(tables(4).c_str()), 3);
+    ASSERT_EQ(IInitializeTb(gaviotaTables(4).c_str()), 3);
     const struct {
         const char* name;
         Board board;
@@ -286,7 +279,7 @@ TEST_F(Tablebases, IllegalPositionsHaveNoValue) {
 // --- Tables and their numbers ---
 
 TEST_F(Tablebases, MaterialsFoundAsTheyStandOrSwapped) {
-    ASSERT_EQ(IInitializeTb(tables(4).c_str()), 3);
+    ASSERT_EQ(IInitializeTb(gaviotaTables(4).c_str()), 3);
     int kqk[10] = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
     int kkq[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     const int table = IDescFindFromCounters(kqk);
@@ -328,7 +321,7 @@ TEST_F(Tablebases, MaterialsFoundAsTheyStandOrSwapped) {
 // The index function reads the slots of its table's material and nothing else, and lists handed
 // over with the colours exchanged pack as the mirror image, e.p. square included.
 TEST_F(Tablebases, IndexOfTheMaterialsSlots) {
-    ASSERT_EQ(IInitializeTb(tables(4).c_str()), 3);
+    ASSERT_EQ(IInitializeTb(gaviotaTables(4).c_str()), 3);
     int counters[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const int table = IDescFindFromCounters(counters);
     ASSERT_GT(table, 0);
@@ -362,16 +355,16 @@ TEST_F(Tablebases, PathListsAndTheLargestPieceCount) {
         std::string paths;
         int pieces;
     } kCases[] = {
-        {tables(4), 3},
+        {gaviotaTables(4), 3},
         {"", 0},
         {"/nonexistent", 0},
-        {" /nonexistent ; " + tables(4) + " ,:", 3},
-        {"/a,/b;/c:" + tables(4), 3},
-        {tables(3), 3},
-        {tables(1), 0},  // cp1 is never used
-        {tables(1) + ";" + tables(2), 3},
+        {" /nonexistent ; " + gaviotaTables(4) + " ,:", 3},
+        {"/a,/b;/c:" + gaviotaTables(4), 3},
+        {gaviotaTables(3), 3},
+        {gaviotaTables(1), 0},  // cp1 is never used
+        {gaviotaTables(1) + ";" + gaviotaTables(2), 3},
         {longDir, 0},
-        {longDir + ":" + tables(4), 3},
+        {longDir + ":" + gaviotaTables(4), 3},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.paths.substr(0, 120));
@@ -387,9 +380,9 @@ TEST_F(Tablebases, OneCompressionScheme) {
     const Board rookMate = makeBoard({{b6, wKing}, {h1, wRook}, {a8, bKing}});
     const Board pawnMate = makeBoard({{b6, wKing}, {c7, wPawn}, {a8, bKing}});
     TempDir dir;
-    dir.copy(tables(2), "kqk.gtb.cp2");
-    dir.copy(tables(3), "krk.gtb.cp3");
-    dir.copy(tables(3), "kpk.gtb.cp3");
+    dir.copy(gaviotaTables(2), "kqk.gtb.cp2");
+    dir.copy(gaviotaTables(3), "krk.gtb.cp3");
+    dir.copy(gaviotaTables(3), "kpk.gtb.cp3");
     ASSERT_EQ(IInitializeTb(dir.path().c_str()), 3);
     EXPECT_EQ(probe(kQueenMateInOne, 1).first, 0);
     EXPECT_EQ(probe(rookMate, 1), std::make_pair(1, 1));
@@ -401,17 +394,17 @@ TEST_F(Tablebases, ReinitialisationReplacesTheTables) {
     const Board rookMate = makeBoard({{b6, wKing}, {h1, wRook}, {a8, bKing}});
     TempDir empty;
     TempDir rookOnly;
-    rookOnly.copy(tables(4), "krk.gtb.cp4");
+    rookOnly.copy(gaviotaTables(4), "krk.gtb.cp4");
     const std::string output = captureStdout([&] {
         for (int round = 0; round < 3; ++round) {
-            ASSERT_EQ(IInitializeTb(tables(4).c_str()), 3);
+            ASSERT_EQ(IInitializeTb(gaviotaTables(4).c_str()), 3);
             EXPECT_EQ(probe(kQueenMateInOne, 1), std::make_pair(1, 1));
             ASSERT_EQ(IInitializeTb(empty.path().c_str()), 0);
             EXPECT_EQ(probe(kQueenMateInOne, 1), std::make_pair(0, kUntouched));
             ASSERT_EQ(IInitializeTb(rookOnly.path().c_str()), 3);
             EXPECT_EQ(probe(kQueenMateInOne, 1), std::make_pair(0, kUntouched));
             EXPECT_EQ(probe(rookMate, 1), std::make_pair(1, 1));
-            ASSERT_EQ(IInitializeTb(tables(3).c_str()), 3);
+            ASSERT_EQ(IInitializeTb(gaviotaTables(3).c_str()), 3);
             EXPECT_EQ(probe(kQueenMateInOne, -1), std::make_pair(1, -3));
         }
     });
@@ -419,7 +412,7 @@ TEST_F(Tablebases, ReinitialisationReplacesTheTables) {
 }
 
 TEST_F(Tablebases, CacheSizes) {
-    ASSERT_EQ(IInitializeTb(tables(4).c_str()), 3);
+    ASSERT_EQ(IInitializeTb(gaviotaTables(4).c_str()), 3);
     std::vector<char> block(8 << 20);
     EXPECT_NE(FTbSetCacheSize(block.data(), block.size()), 0);
     EXPECT_EQ(probe(kQueenMateInOne, -1), std::make_pair(1, -3));
@@ -442,7 +435,7 @@ std::string readFile(const std::string& path) {
 // a value other than the intact file's; the other tables beside it keep working.
 TEST_F(Tablebases, DamagedFilesGiveNoValue) {
     const Board rookMate = makeBoard({{b6, wKing}, {h1, wRook}, {a8, bKing}});
-    const std::string intact = readFile(tables(4) + "/kqk.gtb.cp4");
+    const std::string intact = readFile(gaviotaTables(4) + "/kqk.gtb.cp4");
     ASSERT_GT(intact.size(), 100u);
 
     // The truth, from the intact tables, for a sample of KQK positions.
@@ -452,7 +445,7 @@ TEST_F(Tablebases, DamagedFilesGiveNoValue) {
         std::pair<int, int> answer;
     };
     std::vector<Sample> samples;
-    ASSERT_EQ(IInitializeTb(tables(4).c_str()), 3);
+    ASSERT_EQ(IInitializeTb(gaviotaTables(4).c_str()), 3);
     for (int i = 0; i < 64 * 64 * 64; i += 97) {
         const int wk = i % 64, q = i / 64 % 64, bk = i / 4096;
         if (wk == q || wk == bk || q == bk) continue;
@@ -487,7 +480,7 @@ TEST_F(Tablebases, DamagedFilesGiveNoValue) {
         SCOPED_TRACE(d.name);
         TempDir dir;
         for (const char* name : {"kbk.gtb.cp4", "knk.gtb.cp4", "kpk.gtb.cp4", "krk.gtb.cp4"}) {
-            dir.copy(tables(4), name);
+            dir.copy(gaviotaTables(4), name);
         }
         d.damage(dir.file("kqk.gtb.cp4"));
         const std::string output = captureStdout([&] {

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,45 +24,13 @@
 #include "perftlib.h"
 #include "prepare.h"
 #include "search.h"
+#include "thread_helpers.h"
 
 namespace qv {
 namespace {
 
 constexpr const char* kKiwipete =
     "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -";
-
-// Spins until cond holds; the deadline only guards against a hang.
-bool eventually(const std::function<bool()>& cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-int parkedWorkers() {
-    int n = 0;
-    for (int i = 1; i <= workerCount(); ++i) n += thread[i].parked.load() ? 1 : 0;
-    return n;
-}
-
-// Every worker that is not parked has come back to the idle ring.
-bool allIdle() {
-    return eventually([] { return threadQueue.size() == workerCount() - parkedWorkers(); });
-}
-
-uint64_t jobsDone() {
-    uint64_t n = 0;
-    for (const ThreadSlot& s : thread) n += s.jobs.load();
-    return n;
-}
-
-// The thread count n: the pool is created on the first call and re-counted after it.
-void useThreads(int n) {
-    initializeThreads(n);
-    changeNumberOfThreads(n);
-}
 
 // The layer's state for `count` searching threads between searches. Returns a text naming the
 // first thing that is wrong, or an empty text.
@@ -700,35 +667,6 @@ TEST_F(FakeSearch, OwnerWaitingForATokenHandsTheMoveToAWorkerBackMeanwhileRegres
 }
 
 // --- Stress: nested splits with stops and count changes ---
-
-// Ends the process when a scope does not end in time: a hang is reported, not waited out.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds, const char* what) : what(what) {
-        guard = std::thread([this, seconds] {
-            std::unique_lock<std::mutex> hold(lock);
-            if (!wake.wait_for(hold, std::chrono::seconds(seconds), [this] { return done; })) {
-                std::fprintf(stderr, "watchdog: %s did not end\n", this->what);
-                std::abort();
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            done = true;
-        }
-        wake.notify_one();
-        guard.join();
-    }
-
-private:
-    const char* what;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool done = false;
-    std::thread guard;
-};
 
 std::vector<Move> stressMoves;
 
