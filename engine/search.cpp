@@ -93,14 +93,12 @@ inline void countLegal(Position& p) {
         ++p.nLegal;
 }
 inline void raiseBestSoFar(Position& p, int value) {
-    std::atomic_ref<int32_t> best(p.bestSoFar);
-    int32_t cur = best.load(std::memory_order_relaxed);
-    if (!isSplitNode(p)) {
-        if (value > cur) best.store(value, std::memory_order_relaxed);
+    if (isSplitNode(p)) {
+        atomicRaise(p.bestSoFar, value);
         return;
     }
-    while (value > cur && !best.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {
-    }
+    std::atomic_ref<int32_t> best(p.bestSoFar);
+    if (value > best.load(std::memory_order_relaxed)) best.store(value, std::memory_order_relaxed);
 }
 
 inline void storeMove(Move& slot, Move m, bool shared) {
@@ -908,16 +906,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
         std::unique_lock<SplitPointLock> lock;
         if (shared) {
             lock = std::unique_lock<SplitPointLock>(splitPointLock);
-            std::atomic_ref<int> sharedAlpha(alpha);
-            int cur = sharedAlpha.load(std::memory_order_relaxed);
-            bool raised = false;
-            while (v > cur) {
-                if (sharedAlpha.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-                    raised = true;
-                    break;
-                }
-            }
-            if (!raised) {
+            if (!atomicRaise(alpha, v)) {
                 if (r < 9999) countLegal(*this);
                 break;
             }
