@@ -597,9 +597,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
         bool noResult = false;
         do {
             // 1.
-            child.moveTop = child.moveStack;
-            child.genCursor = &child.mySide->listHead;
-            child.genStage = 0;
+            child.resetGenerator();
             child.searchFlags = keptFlags;
 
             // 2. Excluded moves, and the report of the root move being searched.
