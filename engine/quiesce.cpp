@@ -29,19 +29,6 @@ struct PushedList {
     }
 };
 
-inline bool isMove(Move m) {
-    return !isEmptyMove(m);
-}
-inline bool hasTarget(Move m) {
-    return moveTo(m) != noSquare;
-}
-inline Move withTarget(Move m, int to) {
-    return static_cast<Move>((m & 0x00FF) | (to << 8));
-}
-inline Move noTarget(Move m) {
-    return withTarget(m, noSquare);
-}
-
 // An e.p. capture of the node: a pawn onto the recorded e.p. square.
 inline bool enPassant(const Position& p, int to, const PTtype* mover) {
     return (p.searchFlags & sfEnPassant) && to == p.epGiven && mover->descCopy.kind == wPawn;
@@ -57,10 +44,6 @@ inline bool leavesThreat(const Position& p, int from, int T, bool ep) {
     const int step = diffx88Step[tt - tf];
     if (step == diffx88Step[T - tf] && (T == tt || step == diffx88Step[tt - T])) return false;
     return true;
-}
-
-inline void copyLine(Move* pv, const Move* childLine) {
-    for (int i = 0; i < pvLength - 1; ++i) pv[i + 1] = childLine[i];
 }
 
 }  // namespace

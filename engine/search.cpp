@@ -48,23 +48,6 @@ constexpr const SearchEdition& se = kSearchEdition[kEdition];
 // The quenvar-tavrel static cut of shallow nodes: margins over beta by depth 0 to 4.
 constexpr int kStaticCut[5] = {14, 14, 14, 33, 100};
 
-inline bool isMove(Move m) {
-    return !isEmptyMove(m);
-}
-inline bool hasTarget(Move m) {
-    return moveTo(m) != noSquare;
-}
-inline Move withTarget(Move m, int to) {
-    return static_cast<Move>((m & 0x00FF) | ((to & 0xFF) << 8));
-}
-inline Move noTarget(Move m) {
-    return withTarget(m, noSquare);
-}
-
-inline void copyLine(Move* pv, const Move* childLine) {
-    for (int i = 0; i < pvLength - 1; ++i) pv[i + 1] = childLine[i];
-}
-
 inline bool inExclusionList(const Move* e, Move m) {
     for (; !isEmptyMove(*e); --e)
         if (*e == m) return true;
@@ -75,9 +58,6 @@ inline bool queensOnBoard(const Context* ctx) {
     return ctx->pieceDescs[wQueen].count + ctx->pieceDescs[bQueen].count > 0;
 }
 
-inline int32_t loadWord32(const int32_t& w) {
-    return std::atomic_ref<int32_t>(const_cast<int32_t&>(w)).load(std::memory_order_relaxed);
-}
 inline void storeUpdateNo(Context* ctx, int32_t value) {
     std::atomic_ref<int32_t>(ctx->updateNo).store(value, std::memory_order_relaxed);
 }
@@ -500,7 +480,7 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
             if (mayShare) {
                 const Position* sp = ctx->splitPoint;
                 if ((sp == &noSplitPosition || sp == nullptr || sp == this) &&
-                    loadWord32(nLegal) >= 1 && !aborting(*this, depth) &&
+                    loadBound(nLegal) >= 1 && !aborting(*this, depth) &&
                     moveItThread(this, depth, beta, alpha, killers, pv, m, &child) != 0) {
                     QV_CHECK(pg->splitPoint == this);
                     handed = true;
@@ -733,7 +713,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
                 !(hasTarget(child.tryFirst) && !capture && !full)) {
                 const bool deep =
                     kTavrel || !hasTarget(child.tryFirst) || queensOnBoard(ctx) || full;
-                child.searchThreat(loadWord32(bestSoFar), n > 5 && deep ? 1 : 0);
+                child.searchThreat(loadBound(bestSoFar), n > 5 && deep ? 1 : 0);
             } else {
                 child.threatKind = 0;
                 const int limit = kTavrel ? 7 : (n < 3 || childCapturesOnly ? 6 : 7);
@@ -746,8 +726,8 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
                     child.searchFlags |= sfThreatKnown;
                     const int gain =
                         mover->descCopy.posVal[t] - mover->descCopy.posVal[to] + target->value;
-                    if (!full && loadWord32(nLegal) > 0 &&
-                        gain <= child.score + loadWord32(bestSoFar)) {
+                    if (!full && loadBound(nLegal) > 0 &&
+                        gain <= child.score + loadBound(bestSoFar)) {
                         // The threat cannot lift the node above its best score.
                         child.threatKind = 4;
                         child.searchFlags |= sfScout;
@@ -811,7 +791,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
                                   ((searchFlags & sfSingular) && isHashMove) ||
                                   (root && full && !isHashMove) || (kTavrel && ctx->material == 0);
             if (tactical) {
-                if (!full && !isHashMove && n > 0 && loadWord32(nLegal) >= se.lmrTactical) {
+                if (!full && !isHashMove && n > 0 && loadBound(nLegal) >= se.lmrTactical) {
                     child.searchFlags |= sfScout;
                     n -= 1;
                 }
@@ -820,7 +800,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
                 if (hasTarget(child.tryFirst) && !full)
                     child.searchFlags |= sfScout | sfCapturesOnly;
                 n -= 1;
-                if (!full && !isHashMove && n > 0 && loadWord32(nLegal) >= se.lmrQuiet) {
+                if (!full && !isHashMove && n > 0 && loadBound(nLegal) >= se.lmrQuiet) {
                     child.searchFlags |= sfScout;
                     n -= 1;
                 }

@@ -70,6 +70,25 @@ inline int castlingRookSquare(const PTtype* mover, int from, int to) {
     return to > from ? to + 1 : to - 2;
 }
 
+// Move words of the search: a move at all, one with a target, the same piece to another target.
+inline bool isMove(Move m) {
+    return !isEmptyMove(m);
+}
+inline bool hasTarget(Move m) {
+    return moveTo(m) != noSquare;
+}
+inline Move withTarget(Move m, int to) {
+    return makeMove(moveFrom(m), to);
+}
+inline Move noTarget(Move m) {
+    return withTarget(m, noSquare);
+}
+
+// A node's line after its own move in pv[0]: the line of the child.
+inline void copyLine(Move* pv, const Move* childLine) {
+    for (int i = 0; i < pvLength - 1; ++i) pv[i + 1] = childLine[i];
+}
+
 // Search bounds and counters that other threads may change while a node runs (see above).
 inline int loadBound(const int& bound) {
     return std::atomic_ref<int>(const_cast<int&>(bound)).load(std::memory_order_relaxed);
