@@ -286,11 +286,7 @@ int Position::lowMinMax(int depth, int beta, int alpha, Move* killers, Move* pv)
     }
 
     // 7. No move: mate or stalemate.
-    if (!capturesOnly && (result == -9999 || nLegal == 0)) {
-        const int king = ctx->kings[side + 1]->square;
-        result =
-            squareGetMove(king, &mySide->other->listHead, allPieces) != noSquare ? matedScore : 0;
-    }
+    if (!capturesOnly && (result == -9999 || nLegal == 0)) result = noMoveScore(*this);
     return result;
 }
 

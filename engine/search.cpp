@@ -506,11 +506,7 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
         endSplitPoint(this);
         storeUpdateNo(ctx, globalUpdateNo.load());
     }
-    if (!capturesOnly && (alpha == -9999 || nLegal == 0)) {
-        const int king = ctx->kings[side + 1]->square;
-        alpha =
-            squareGetMove(king, &mySide->other->listHead, allPieces) != noSquare ? matedScore : 0;
-    }
+    if (!capturesOnly && (alpha == -9999 || nLegal == 0)) alpha = noMoveScore(*this);
     if (owned) {
         // A deeper entry keeps its result unless this one is a new score of the same kind.
         const bool keepDeeper = eDepth > storeDepth && (!kTavrel || bounds != boundExact) &&
@@ -564,11 +560,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
     SavedPrepare* saved = nullptr;
     Move line[pvLength];
 
-    auto ownKingAttacked = [&] {
-        const uint64_t occupancy = child.allPieces != 0 ? child.allPieces : allPieces;
-        return squareGetMove(ctx->kings[side + 1]->square, &mySide->other->listHead, occupancy) !=
-               noSquare;
-    };
+    auto ownKingAttacked = [&] { return attacked(ctx->kings[side + 1]->square, child.allPieces); };
 
     // Steps 1 to 13; a step that searches the move again starts over at step 1.
     for (;;) {

@@ -89,6 +89,11 @@ inline void copyLine(Move* pv, const Move* childLine) {
     for (int i = 0; i < pvLength - 1; ++i) pv[i + 1] = childLine[i];
 }
 
+// The score of a node without a legal move: mated when in check, else stalemate.
+inline int noMoveScore(const Position& p) {
+    return p.attacked(p.pg->kings[p.side + 1]->square) ? p.matedScore : 0;
+}
+
 // Search bounds and counters that other threads may change while a node runs (see above).
 inline int loadBound(const int& bound) {
     return std::atomic_ref<int>(const_cast<int&>(bound)).load(std::memory_order_relaxed);
