@@ -29,23 +29,6 @@ struct PushedList {
     }
 };
 
-// An e.p. capture of the node: a pawn onto the recorded e.p. square.
-inline bool enPassant(const Position& p, int to, const PTtype* mover) {
-    return (p.searchFlags & sfEnPassant) && to == p.epGiven && mover->descCopy.kind == wPawn;
-}
-
-// Whether move m (target T, from `from`) leaves the known threat of p standing: it neither takes
-// the attacker, moves the threatened piece, takes the attacking pawn e.p. nor blocks the line.
-inline bool leavesThreat(const Position& p, int from, int T, bool ep) {
-    const int tf = moveFrom(p.threat);
-    const int tt = moveTo(p.threat);
-    if (T == tf || from == tt || castlingRookSquare(p.pg->at(from), from, T) == tt) return false;
-    if (ep && T == tf + 16 * p.side) return false;
-    const int step = diffx88Step[tt - tf];
-    if (step == diffx88Step[T - tf] && (T == tt || step == diffx88Step[tt - T])) return false;
-    return true;
-}
-
 }  // namespace
 
 int Position::lowMinMax(int depth, int beta, int alpha, Move* killers, Move* pv) {

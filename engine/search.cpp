@@ -436,8 +436,7 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
             const int T = promotionTarget(moveTo(m));
             PTtype* const p = ctx->at(from);
             const PTtype* const victim = ctx->at(T);
-            const bool ep =
-                (searchFlags & sfEnPassant) && T == epGiven && p->descCopy.kind == wPawn;
+            const bool ep = enPassant(*this, T, p);
 
             // 13.1 Captures only: recaptures, tryFirst and captures of a more valuable kind.
             if (capturesOnly && T != moveTo(lastMove) && m != tryFirst &&
@@ -461,18 +460,9 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
 
             // 13.4 Does the move parry the known threat? In check only parries are searched.
             keptThreat = noTarget(keptThreat);
-            if (threatKnown) {
-                const int tf = moveFrom(threat);
-                const int tt = moveTo(threat);
-                const int step = diffx88Step[tt - tf];
-                const bool parry =
-                    T == tf || from == tt || (ep && tf + 16 * side == T) ||
-                    (step == diffx88Step[T - tf] && (T == tt || step == diffx88Step[tt - T])) ||
-                    castlingRookSquare(p, from, T) == tt;
-                if (!parry) {
-                    if (inCheck && victim->descCopy.kind != wKing) continue;
-                    keptThreat = threat;
-                }
+            if (threatKnown && leavesThreat(*this, from, T, ep)) {
+                if (inCheck && victim->descCopy.kind != wKing) continue;
+                keptThreat = threat;
             }
 
             // 13.5 An idle worker may take the move; else it is searched here.
