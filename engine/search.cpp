@@ -88,23 +88,6 @@ inline void storeMove(Move& slot, Move m, bool shared) {
         slot = m;
 }
 
-// The generator's castling test, for a king move of two files read from a table entry.
-bool castlingPlayable(const Position& p, int from, int to) {
-    const Context* ctx = p.pg;
-    const int c = p.side;
-    const int rook = Empty + 4 * c;
-    const PTtype* enemies = &p.mySide->other->listHead;
-    auto empty = [ctx](int sq) { return ctx->isEmpty(ctx->at(sq)); };
-    auto safe = [&](int sq) { return squareGetMove(sq, enemies, p.allPieces) == noSquare; };
-    if (to == from + 2)
-        return (p.posFlags & (c > 0 ? pfWhiteShort : pfBlackShort)) && empty(from + 1) &&
-               empty(from + 2) && ctx->at(from + 3)->descCopy.index == rook && safe(from) &&
-               safe(from + 1);
-    return (p.posFlags & (c > 0 ? pfWhiteLong : pfBlackLong)) && empty(from - 1) &&
-           empty(from - 2) && empty(from - 3) && ctx->at(from - 4)->descCopy.index == rook &&
-           safe(from) && safe(from - 1);
-}
-
 }  // namespace
 
 bool playableMove(Position& p, Move m) {
@@ -132,7 +115,7 @@ bool playableMove(Position& p, Move m) {
     }
     if (!onBoard(toByte)) return false;
     if (kind == wKing && (toByte - from == 2 || toByte - from == -2))
-        return castlingPlayable(p, from, toByte);
+        return castlingOpen(p, from, toByte);
     if (kind == wPawn && (p.searchFlags & sfEnPassant) && toByte == p.epGiven &&
         (toByte == from + forward - 1 || toByte == from + forward + 1)) {
         const PTtype* victim = ctx->at(toByte - forward);
