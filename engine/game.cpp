@@ -395,9 +395,7 @@ int Position::setup(GameContext& g, int) {
 
     // 13. An empty move stack, the generator at its start, no capture.
     p.allPieces = p.ownPieces | p.otherPieces;
-    p.moveTop = p.moveStack;
-    p.genCursor = &p.mySide->listHead;
-    p.genStage = 0;
+    p.resetGenerator();
     p.futilityMargin = -9999;
     p.captured = ctx.none();
     p.killers[0] = noMove;

@@ -108,9 +108,7 @@ void Position::playMove(Move m, Position& c) {
     c.ownPieces = otherPieces;
     c.ownPawns = otherPawns;
     c.otherPawns = ownPawns;
-    c.moveTop = c.moveStack;
-    c.genCursor = &childSide->listHead;
-    c.genStage = 0;
+    c.resetGenerator();
     c.repCount = 0;
 
     // 6. The mover's value and the score, from the child's view.
@@ -362,9 +360,7 @@ void Position::nullMove(Position& c) {
     c.parent = this;
     c.matedScore = matedScore + 1;
     c.captured = ctx->none();
-    c.moveTop = c.moveStack;
-    c.genStage = 0;
-    c.genCursor = &c.mySide->listHead;
+    c.resetGenerator();
     c.repCount = 0;
     c.score = initiative - score;
     // The opponent may now play the move it threatened.

@@ -55,6 +55,22 @@ int squareGetMove(int square, const PTtype* list, uint64_t occupancy) {
     return noSquare;
 }
 
+bool castlingOpen(const Position& p, int from, int to) {
+    const Context* ctx = p.pg;
+    const int c = p.side;
+    const int rook = Empty + 4 * c;
+    const PTtype* enemies = &p.mySide->other->listHead;
+    auto empty = [ctx](int sq) { return ctx->isEmpty(ctx->at(sq)); };
+    auto safe = [&](int sq) { return squareGetMove(sq, enemies, p.allPieces) == noSquare; };
+    if (to == from + 2)
+        return (p.posFlags & (c > 0 ? pfWhiteShort : pfBlackShort)) && empty(from + 1) &&
+               empty(from + 2) && ctx->at(from + 3)->descCopy.index == rook && safe(from) &&
+               safe(from + 1);
+    return (p.posFlags & (c > 0 ? pfWhiteLong : pfBlackLong)) && empty(from - 1) &&
+           empty(from - 2) && empty(from - 3) && ctx->at(from - 4)->descCopy.index == rook &&
+           safe(from) && safe(from - 1);
+}
+
 int Position::attacked(int square, uint64_t occupancy) const {
     if (occupancy == 0) occupancy = allPieces;
     return squareGetMove(square, &mySide->other->listHead, occupancy) != noSquare;
@@ -241,22 +257,8 @@ void Position::nonCaptureGetMove() {
         case wKing: {
             // Castling tests the king's square and the square it passes; a king that lands on an
             // attacked square is taken at the next ply.
-            const int c = p->colour;
-            const int rook = Empty + 4 * c;
-            const PTtype* enemies = &mySide->other->listHead;
-            const int shortRight = c > 0 ? pfWhiteShort : pfBlackShort;
-            const int longRight = c > 0 ? pfWhiteLong : pfBlackLong;
-            if ((posFlags & shortRight) && ctx->isEmpty(ctx->at(s + 1)) &&
-                ctx->isEmpty(ctx->at(s + 2)) && ctx->at(s + 3)->descCopy.index == rook &&
-                squareGetMove(s, enemies, allPieces) == noSquare &&
-                squareGetMove(s + 1, enemies, allPieces) == noSquare)
-                *top++ = makeMove(s, s + 2);
-            if ((posFlags & longRight) && ctx->isEmpty(ctx->at(s - 1)) &&
-                ctx->isEmpty(ctx->at(s - 2)) && ctx->isEmpty(ctx->at(s - 3)) &&
-                ctx->at(s - 4)->descCopy.index == rook &&
-                squareGetMove(s, enemies, allPieces) == noSquare &&
-                squareGetMove(s - 1, enemies, allPieces) == noSquare)
-                *top++ = makeMove(s, s - 2);
+            if (castlingOpen(*this, s, s + 2)) *top++ = makeMove(s, s + 2);
+            if (castlingOpen(*this, s, s - 2)) *top++ = makeMove(s, s - 2);
             top = pushTargets(top, s, kingMask[s64] & empty);
             break;
         }

@@ -35,4 +35,9 @@ static_assert(moveStackSize - maxPseudoLegalMoves >= 32);
 // attacker, from a piece record the next attacker after it.
 int squareGetMove(int square, const PTtype* list, uint64_t occupancy);
 
+// Whether the king of the side to move on `from` may castle to `to`, two files along: the right
+// is kept, the squares between king and rook are empty, the rook stands in its corner, and the
+// king's square and the square it passes are not attacked.
+bool castlingOpen(const Position& p, int from, int to);
+
 }  // namespace qv

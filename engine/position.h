@@ -101,6 +101,12 @@ struct Position {
 
     // Copy the state block of src and start with an empty move stack.
     void copyState(const Position& src);
+    // The move generator back at its start: an empty stack, the side's first piece, stage 0.
+    void resetGenerator() {
+        moveTop = moveStack;
+        genCursor = &mySide->listHead;
+        genStage = 0;
+    }
 
     // Moves of later modules are declared below, grouped by module.
 

@@ -29,40 +29,6 @@ struct PushedList {
     }
 };
 
-inline bool isMove(Move m) {
-    return !isEmptyMove(m);
-}
-inline bool hasTarget(Move m) {
-    return moveTo(m) != noSquare;
-}
-inline Move withTarget(Move m, int to) {
-    return static_cast<Move>((m & 0x00FF) | (to << 8));
-}
-inline Move noTarget(Move m) {
-    return withTarget(m, noSquare);
-}
-
-// An e.p. capture of the node: a pawn onto the recorded e.p. square.
-inline bool enPassant(const Position& p, int to, const PTtype* mover) {
-    return (p.searchFlags & sfEnPassant) && to == p.epGiven && mover->descCopy.kind == wPawn;
-}
-
-// Whether move m (target T, from `from`) leaves the known threat of p standing: it neither takes
-// the attacker, moves the threatened piece, takes the attacking pawn e.p. nor blocks the line.
-inline bool leavesThreat(const Position& p, int from, int T, bool ep) {
-    const int tf = moveFrom(p.threat);
-    const int tt = moveTo(p.threat);
-    if (T == tf || from == tt || castlingRookSquare(p.pg->at(from), from, T) == tt) return false;
-    if (ep && T == tf + 16 * p.side) return false;
-    const int step = diffx88Step[tt - tf];
-    if (step == diffx88Step[T - tf] && (T == tt || step == diffx88Step[tt - T])) return false;
-    return true;
-}
-
-inline void copyLine(Move* pv, const Move* childLine) {
-    for (int i = 0; i < pvLength - 1; ++i) pv[i + 1] = childLine[i];
-}
-
 }  // namespace
 
 int Position::lowMinMax(int depth, int beta, int alpha, Move* killers, Move* pv) {
@@ -303,11 +269,7 @@ int Position::lowMinMax(int depth, int beta, int alpha, Move* killers, Move* pv)
     }
 
     // 7. No move: mate or stalemate.
-    if (!capturesOnly && (result == -9999 || nLegal == 0)) {
-        const int king = ctx->kings[side + 1]->square;
-        result =
-            squareGetMove(king, &mySide->other->listHead, allPieces) != noSquare ? matedScore : 0;
-    }
+    if (!capturesOnly && (result == -9999 || nLegal == 0)) result = noMoveScore(*this);
     return result;
 }
 

@@ -48,23 +48,6 @@ constexpr const SearchEdition& se = kSearchEdition[kEdition];
 // The quenvar-tavrel static cut of shallow nodes: margins over beta by depth 0 to 4.
 constexpr int kStaticCut[5] = {14, 14, 14, 33, 100};
 
-inline bool isMove(Move m) {
-    return !isEmptyMove(m);
-}
-inline bool hasTarget(Move m) {
-    return moveTo(m) != noSquare;
-}
-inline Move withTarget(Move m, int to) {
-    return static_cast<Move>((m & 0x00FF) | ((to & 0xFF) << 8));
-}
-inline Move noTarget(Move m) {
-    return withTarget(m, noSquare);
-}
-
-inline void copyLine(Move* pv, const Move* childLine) {
-    for (int i = 0; i < pvLength - 1; ++i) pv[i + 1] = childLine[i];
-}
-
 inline bool inExclusionList(const Move* e, Move m) {
     for (; !isEmptyMove(*e); --e)
         if (*e == m) return true;
@@ -75,9 +58,6 @@ inline bool queensOnBoard(const Context* ctx) {
     return ctx->pieceDescs[wQueen].count + ctx->pieceDescs[bQueen].count > 0;
 }
 
-inline int32_t loadWord32(const int32_t& w) {
-    return std::atomic_ref<int32_t>(const_cast<int32_t&>(w)).load(std::memory_order_relaxed);
-}
 inline void storeUpdateNo(Context* ctx, int32_t value) {
     std::atomic_ref<int32_t>(ctx->updateNo).store(value, std::memory_order_relaxed);
 }
@@ -93,14 +73,12 @@ inline void countLegal(Position& p) {
         ++p.nLegal;
 }
 inline void raiseBestSoFar(Position& p, int value) {
-    std::atomic_ref<int32_t> best(p.bestSoFar);
-    int32_t cur = best.load(std::memory_order_relaxed);
-    if (!isSplitNode(p)) {
-        if (value > cur) best.store(value, std::memory_order_relaxed);
+    if (isSplitNode(p)) {
+        atomicRaise(p.bestSoFar, value);
         return;
     }
-    while (value > cur && !best.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {
-    }
+    std::atomic_ref<int32_t> best(p.bestSoFar);
+    if (value > best.load(std::memory_order_relaxed)) best.store(value, std::memory_order_relaxed);
 }
 
 inline void storeMove(Move& slot, Move m, bool shared) {
@@ -108,23 +86,6 @@ inline void storeMove(Move& slot, Move m, bool shared) {
         std::atomic_ref<Move>(slot).store(m, std::memory_order_relaxed);
     else
         slot = m;
-}
-
-// The generator's castling test, for a king move of two files read from a table entry.
-bool castlingPlayable(const Position& p, int from, int to) {
-    const Context* ctx = p.pg;
-    const int c = p.side;
-    const int rook = Empty + 4 * c;
-    const PTtype* enemies = &p.mySide->other->listHead;
-    auto empty = [ctx](int sq) { return ctx->isEmpty(ctx->at(sq)); };
-    auto safe = [&](int sq) { return squareGetMove(sq, enemies, p.allPieces) == noSquare; };
-    if (to == from + 2)
-        return (p.posFlags & (c > 0 ? pfWhiteShort : pfBlackShort)) && empty(from + 1) &&
-               empty(from + 2) && ctx->at(from + 3)->descCopy.index == rook && safe(from) &&
-               safe(from + 1);
-    return (p.posFlags & (c > 0 ? pfWhiteLong : pfBlackLong)) && empty(from - 1) &&
-           empty(from - 2) && empty(from - 3) && ctx->at(from - 4)->descCopy.index == rook &&
-           safe(from) && safe(from - 1);
 }
 
 }  // namespace
@@ -154,7 +115,7 @@ bool playableMove(Position& p, Move m) {
     }
     if (!onBoard(toByte)) return false;
     if (kind == wKing && (toByte - from == 2 || toByte - from == -2))
-        return castlingPlayable(p, from, toByte);
+        return castlingOpen(p, from, toByte);
     if (kind == wPawn && (p.searchFlags & sfEnPassant) && toByte == p.epGiven &&
         (toByte == from + forward - 1 || toByte == from + forward + 1)) {
         const PTtype* victim = ctx->at(toByte - forward);
@@ -458,8 +419,7 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
             const int T = promotionTarget(moveTo(m));
             PTtype* const p = ctx->at(from);
             const PTtype* const victim = ctx->at(T);
-            const bool ep =
-                (searchFlags & sfEnPassant) && T == epGiven && p->descCopy.kind == wPawn;
+            const bool ep = enPassant(*this, T, p);
 
             // 13.1 Captures only: recaptures, tryFirst and captures of a more valuable kind.
             if (capturesOnly && T != moveTo(lastMove) && m != tryFirst &&
@@ -483,18 +443,9 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
 
             // 13.4 Does the move parry the known threat? In check only parries are searched.
             keptThreat = noTarget(keptThreat);
-            if (threatKnown) {
-                const int tf = moveFrom(threat);
-                const int tt = moveTo(threat);
-                const int step = diffx88Step[tt - tf];
-                const bool parry =
-                    T == tf || from == tt || (ep && tf + 16 * side == T) ||
-                    (step == diffx88Step[T - tf] && (T == tt || step == diffx88Step[tt - T])) ||
-                    castlingRookSquare(p, from, T) == tt;
-                if (!parry) {
-                    if (inCheck && victim->descCopy.kind != wKing) continue;
-                    keptThreat = threat;
-                }
+            if (threatKnown && leavesThreat(*this, from, T, ep)) {
+                if (inCheck && victim->descCopy.kind != wKing) continue;
+                keptThreat = threat;
             }
 
             // 13.5 An idle worker may take the move; else it is searched here.
@@ -502,7 +453,7 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
             if (mayShare) {
                 const Position* sp = ctx->splitPoint;
                 if ((sp == &noSplitPosition || sp == nullptr || sp == this) &&
-                    loadWord32(nLegal) >= 1 && !aborting(*this, depth) &&
+                    loadBound(nLegal) >= 1 && !aborting(*this, depth) &&
                     moveItThread(this, depth, beta, alpha, killers, pv, m, &child) != 0) {
                     QV_CHECK(pg->splitPoint == this);
                     handed = true;
@@ -528,11 +479,7 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
         endSplitPoint(this);
         storeUpdateNo(ctx, globalUpdateNo.load());
     }
-    if (!capturesOnly && (alpha == -9999 || nLegal == 0)) {
-        const int king = ctx->kings[side + 1]->square;
-        alpha =
-            squareGetMove(king, &mySide->other->listHead, allPieces) != noSquare ? matedScore : 0;
-    }
+    if (!capturesOnly && (alpha == -9999 || nLegal == 0)) alpha = noMoveScore(*this);
     if (owned) {
         // A deeper entry keeps its result unless this one is a new score of the same kind.
         const bool keepDeeper = eDepth > storeDepth && (!kTavrel || bounds != boundExact) &&
@@ -586,11 +533,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
     SavedPrepare* saved = nullptr;
     Move line[pvLength];
 
-    auto ownKingAttacked = [&] {
-        const uint64_t occupancy = child.allPieces != 0 ? child.allPieces : allPieces;
-        return squareGetMove(ctx->kings[side + 1]->square, &mySide->other->listHead, occupancy) !=
-               noSquare;
-    };
+    auto ownKingAttacked = [&] { return attacked(ctx->kings[side + 1]->square, child.allPieces); };
 
     // Steps 1 to 13; a step that searches the move again starts over at step 1.
     for (;;) {
@@ -599,9 +542,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
         bool noResult = false;
         do {
             // 1.
-            child.moveTop = child.moveStack;
-            child.genCursor = &child.mySide->listHead;
-            child.genStage = 0;
+            child.resetGenerator();
             child.searchFlags = keptFlags;
 
             // 2. Excluded moves, and the report of the root move being searched.
@@ -737,7 +678,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
                 !(hasTarget(child.tryFirst) && !capture && !full)) {
                 const bool deep =
                     kTavrel || !hasTarget(child.tryFirst) || queensOnBoard(ctx) || full;
-                child.searchThreat(loadWord32(bestSoFar), n > 5 && deep ? 1 : 0);
+                child.searchThreat(loadBound(bestSoFar), n > 5 && deep ? 1 : 0);
             } else {
                 child.threatKind = 0;
                 const int limit = kTavrel ? 7 : (n < 3 || childCapturesOnly ? 6 : 7);
@@ -750,8 +691,8 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
                     child.searchFlags |= sfThreatKnown;
                     const int gain =
                         mover->descCopy.posVal[t] - mover->descCopy.posVal[to] + target->value;
-                    if (!full && loadWord32(nLegal) > 0 &&
-                        gain <= child.score + loadWord32(bestSoFar)) {
+                    if (!full && loadBound(nLegal) > 0 &&
+                        gain <= child.score + loadBound(bestSoFar)) {
                         // The threat cannot lift the node above its best score.
                         child.threatKind = 4;
                         child.searchFlags |= sfScout;
@@ -815,7 +756,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
                                   ((searchFlags & sfSingular) && isHashMove) ||
                                   (root && full && !isHashMove) || (kTavrel && ctx->material == 0);
             if (tactical) {
-                if (!full && !isHashMove && n > 0 && loadWord32(nLegal) >= se.lmrTactical) {
+                if (!full && !isHashMove && n > 0 && loadBound(nLegal) >= se.lmrTactical) {
                     child.searchFlags |= sfScout;
                     n -= 1;
                 }
@@ -824,7 +765,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
                 if (hasTarget(child.tryFirst) && !full)
                     child.searchFlags |= sfScout | sfCapturesOnly;
                 n -= 1;
-                if (!full && !isHashMove && n > 0 && loadWord32(nLegal) >= se.lmrQuiet) {
+                if (!full && !isHashMove && n > 0 && loadBound(nLegal) >= se.lmrQuiet) {
                     child.searchFlags |= sfScout;
                     n -= 1;
                 }
@@ -908,16 +849,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
         std::unique_lock<SplitPointLock> lock;
         if (shared) {
             lock = std::unique_lock<SplitPointLock>(splitPointLock);
-            std::atomic_ref<int> sharedAlpha(alpha);
-            int cur = sharedAlpha.load(std::memory_order_relaxed);
-            bool raised = false;
-            while (v > cur) {
-                if (sharedAlpha.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-                    raised = true;
-                    break;
-                }
-            }
-            if (!raised) {
+            if (!atomicRaise(alpha, v)) {
                 if (r < 9999) countLegal(*this);
                 break;
             }

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "bitboard.h"
 #include "board.h"
 #include "interface.h"
 #include "position.h"
@@ -68,6 +69,47 @@ bool playableMove(Position& p, Move m);
 inline int castlingRookSquare(const PTtype* mover, int from, int to) {
     if (mover->descCopy.kind != wKing || (to - from != 2 && from - to != 2)) return noSquare;
     return to > from ? to + 1 : to - 2;
+}
+
+// An e.p. capture of the node: a pawn onto the recorded e.p. square.
+inline bool enPassant(const Position& p, int to, const PTtype* mover) {
+    return (p.searchFlags & sfEnPassant) && to == p.epGiven && mover->descCopy.kind == wPawn;
+}
+
+// Whether move m (target T, from `from`) leaves the known threat of p standing: it neither takes
+// the attacker, moves the threatened piece, takes the attacking pawn e.p. nor blocks the line.
+inline bool leavesThreat(const Position& p, int from, int T, bool ep) {
+    const int tf = moveFrom(p.threat);
+    const int tt = moveTo(p.threat);
+    if (T == tf || from == tt || castlingRookSquare(p.pg->at(from), from, T) == tt) return false;
+    if (ep && T == tf + 16 * p.side) return false;
+    const int step = diffx88Step[tt - tf];
+    if (step == diffx88Step[T - tf] && (T == tt || step == diffx88Step[tt - T])) return false;
+    return true;
+}
+
+// Move words of the search: a move at all, one with a target, the same piece to another target.
+inline bool isMove(Move m) {
+    return !isEmptyMove(m);
+}
+inline bool hasTarget(Move m) {
+    return moveTo(m) != noSquare;
+}
+inline Move withTarget(Move m, int to) {
+    return makeMove(moveFrom(m), to);
+}
+inline Move noTarget(Move m) {
+    return withTarget(m, noSquare);
+}
+
+// A node's line after its own move in pv[0]: the line of the child.
+inline void copyLine(Move* pv, const Move* childLine) {
+    for (int i = 0; i < pvLength - 1; ++i) pv[i + 1] = childLine[i];
+}
+
+// The score of a node without a legal move: mated when in check, else stalemate.
+inline int noMoveScore(const Position& p) {
+    return p.attacked(p.pg->kings[p.side + 1]->square) ? p.matedScore : 0;
 }
 
 // Search bounds and counters that other threads may change while a node runs (see above).

@@ -166,4 +166,13 @@ private:
     bool owns(int threadId) const;
 };
 
+// Raises a word that other threads raise too to at least v; true when this call stored v.
+inline bool atomicRaise(int32_t& word, int32_t v) {
+    std::atomic_ref<int32_t> a(word);
+    int32_t seen = a.load(std::memory_order_relaxed);
+    while (v > seen)
+        if (a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) return true;
+    return false;
+}
+
 }  // namespace qv

@@ -114,19 +114,6 @@ void rebase(Position& d, const Context* from, Context* to) {
     d.genCursor = moved(d.genCursor, from, to);
 }
 
-void atomicMax(int32_t& word, int32_t v) {
-    std::atomic_ref<int32_t> a(word);
-    int32_t seen = a.load(relaxed);
-    while (v > seen && !a.compare_exchange_weak(seen, v, relaxed)) {
-    }
-}
-
-// The child's killer pair goes back to the split node's child unless another job changed it
-// first.
-void mergeKillers(Position& masterChild, uint32_t before, Position& searched) {
-    swapKillers(masterChild, before, loadKillers(searched));
-}
-
 void addNodes(Context* x) {
     std::atomic_ref<uint64_t> own(x->nodes);
     std::atomic_ref<uint64_t>(orgContext.nodes).fetch_add(own.load(relaxed), relaxed);
@@ -177,8 +164,10 @@ void resetTokens(int count) {
 void mergeJob(Position& master, Position& masterChild, const Position& p, int32_t s, uint32_t k,
               Position& y) {
     if (p.nLegal > s) std::atomic_ref<int32_t>(master.nLegal).fetch_add(1, relaxed);
-    mergeKillers(masterChild, k, y);
-    atomicMax(master.bestSoFar, p.bestSoFar);
+    // The child's killer pair goes back unless another job changed it first. The owner's own
+    // job merges while its split point is a copy, so the raise is the atomic one in every case.
+    swapKillers(masterChild, k, loadKillers(y));
+    atomicRaise(master.bestSoFar, p.bestSoFar);
 }
 
 // No worker is idle even with a token in hand: the owner searches the move itself with that token,

@@ -191,13 +191,6 @@ namespace {
 // The search clock: started at every search and never stopped.
 constinit Clock searchClock;
 
-// The root's move generator back at its start: an empty stack, the side's first piece, stage 0.
-void resetGenerator(Position& root) {
-    root.moveTop = root.moveStack;
-    root.genCursor = &root.mySide->listHead;
-    root.genStage = 0;
-}
-
 bool isPromotion(const Position& root, Move m) {
     if (isEmptyMove(m)) return false;
     const int rank = promotionTarget(moveTo(m)) >> 4;
@@ -253,7 +246,7 @@ void iterate(Position& root, int nBest, int stored) {
         for (int k = 1;; ++k) {
             curBest.store(k, relaxed);
             if (k >= nBest || moveCancelled.load(relaxed) || root.nLegal < 2) break;
-            resetGenerator(root);
+            root.resetGenerator();
             Move killers[2] = {noMove, noMove};
             lines[k][0] = noMove;
             p = rootSearch(root, actualMoves, p + 10, ep.rootLowerBound, killers, lines[k],
@@ -280,7 +273,7 @@ void iterate(Position& root, int nBest, int stored) {
             nBest == 1) {
             const auto hook = newMainLine;
             newMainLine = nullptr;
-            resetGenerator(root);
+            root.resetGenerator();
             Move killers[2] = {noMove, noMove};
             Move scratch[pvLength];
             scratch[0] = noMove;
@@ -313,7 +306,7 @@ void iterate(Position& root, int nBest, int stored) {
 
         // 15.
         actualMoves = nextDepth(actualMoves, adjusted, stored, ep.maxDepth);
-        resetGenerator(root);
+        root.resetGenerator();
     }
 
     // 16. The final report: of the first principal variation, whatever index the loop of further
@@ -373,7 +366,7 @@ void Position::computerMove(int nBest) {
         for (Move& m : s->evasionKillers) m = noMove;
     posFlags &= ~pfFiftyPull;
     posFlags |= pfWhiteRecurse | pfBlackRecurse;
-    resetGenerator(root);
+    root.resetGenerator();
     h.clear();
     prepare(1);
 

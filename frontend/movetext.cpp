@@ -172,9 +172,7 @@ int legalMoves() {
 void generationRoot(Position& p) {
     p.parent = nullptr;
     p.killers[0] = noMove;
-    p.genStage = 0;
-    p.genCursor = &p.mySide->listHead;
-    p.moveTop = p.moveStack;
+    p.resetGenerator();
     // Nothing known from a search: no threat, no capture-only or history stage, no move first.
     p.searchFlags &= sfEnPassant;
     p.tryFirst = static_cast<Move>((p.tryFirst & 0x00FF) | (noSquare << 8));

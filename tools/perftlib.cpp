@@ -28,8 +28,7 @@ void perftRoot(Position& root) {
     root.copyState(orgPosition);
     root.pg = orgPosition.pg;
     root.parent = nullptr;
-    root.genStage = 0;
-    root.genCursor = &root.mySide->listHead;
+    root.resetGenerator();
     root.searchFlags &= sfEnPassant;
     root.tryFirst = static_cast<Move>((root.tryFirst & 0x00FF) | (noSquare << 8));
 }
@@ -70,9 +69,7 @@ Move parseMoveText(Position& p, const char* text) {
         moveText(p, m, t);
         if (std::strcmp(t, text) == 0 && isLegalMove(p, m)) found = m;
     }
-    p.moveTop = p.moveStack;
-    p.genStage = 0;
-    p.genCursor = &p.mySide->listHead;
+    p.resetGenerator();
     return found;
 }
 

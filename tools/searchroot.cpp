@@ -31,9 +31,7 @@ void SearchRoot::start() {
     for (SideInfo* s : {&ctx.whiteSide, &ctx.blackSide})
         for (Move& m : s->evasionKillers) m = noMove;
     root.posFlags = (root.posFlags & ~pfFiftyPull) | pfWhiteRecurse | pfBlackRecurse;
-    root.moveTop = root.moveStack;
-    root.genCursor = &root.mySide->listHead;
-    root.genStage = 0;
+    root.resetGenerator();
     line[0] = noMove;
     h.clear();
     root.prepare(1);
@@ -52,9 +50,7 @@ void SearchRoot::start() {
 int SearchRoot::iterate(int depth) {
     Position& root = orgPosition;
     actualMoves = depth;
-    root.moveTop = root.moveStack;
-    root.genCursor = &root.mySide->listHead;
-    root.genStage = 0;
+    root.resetGenerator();
     score = root.minMax(depth, 9999, ep.rootLowerBound, killers, line, &excluded[0]);
     lastLevelScore = score;
     canStop.store(1);
