@@ -223,7 +223,7 @@ void Position::prepare(int first) {
 
     // 5. and 6. The tables see the material as it stands once a hanging piece is lost.
     PTtype* hanging = leaveOutHanging();
-    const int32_t whiteScore = makeTables(ctx, posFlags, halfMoveClock);
+    const int32_t whiteScore = makeTables(ctx, posFlags, halfMoveClock, hanging);
     putBackHanging(hanging);
 
     // 7. to 11.
