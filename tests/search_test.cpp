@@ -535,6 +535,50 @@ TEST_F(Search, NewBestRootMoveSetsTheStopRules) {
     }
 }
 
+// The second-best search of the root report searches the root, so it must see the root's own
+// preparation, also when the move just searched renewed the preparation of its subtree (a pawn
+// move at depth 5 or more does). The first interval call with the pawn back on its square is the
+// second-best search's own root node: the Context must be the root's exactly, tables and piece
+// values included. After the call the child's preparation is undone as always.
+struct SecondBestWatch {
+    static inline const Context* root = nullptr;  // the Context before the move
+    static inline const PTtype* pawn = nullptr;
+    static inline int from = 0;
+    static inline bool seen = false;
+    static inline bool renewed = false;
+    static inline std::string diff;
+    static void routine() {
+        if (std::atomic_ref<Context*>(allSP[0].owner).load() == &orgContext) renewed = true;
+        if (seen || orgContext.at(from) != pawn) return;
+        seen = true;
+        diff = contextDiff(*root, *snapshot(orgContext));
+    }
+};
+
+TEST_F(Search, SecondBestSearchRunsOnTheRootPreparation) {
+    setUp("8/5pk1/6p1/8/8/6P1/1P5K/8 w - - 0 1");
+    root.start();
+    const int depth = 8;
+    actualMoves = depth;
+    lastLevelScore = 9000;  // far above what the move scores: the second-best search runs
+    const Move m = mv("b2b4");
+    const auto before = snapshot(orgContext);
+    SecondBestWatch::root = before.get();
+    SecondBestWatch::from = square("b2");
+    SecondBestWatch::pawn = orgContext.at(SecondBestWatch::from);
+    SecondBestWatch::seen = SecondBestWatch::renewed = false;
+    SecondBestWatch::diff = "not called";
+    intervalRoutine = &SecondBestWatch::routine;
+    searchOneMove(orgPosition, depth, 9999, -9999, m, 0, m, noMove, &root.excluded[0]);
+    intervalRoutine = nullptr;
+    EXPECT_TRUE(SecondBestWatch::renewed);
+    ASSERT_TRUE(SecondBestWatch::seen);
+    EXPECT_EQ(SecondBestWatch::diff, "");
+    EXPECT_EQ(contextDiff(*before, *snapshot(orgContext)), "");
+    EXPECT_TRUE(savePoolFree());
+    root.end();
+}
+
 // --- The threat search and the pawn-ending recogniser inside the search ---
 
 // The null-move threat search finds the opponent's threat by searching: Re1 mates, found by a
