@@ -394,10 +394,12 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
                     pushMove(line[0]);
                     if (bestSoFar >= 9901) hashMove = noMove;
                 }
-                // The node is on the search path from here on.
-                if (owned) entry->storeFlags(entry->loadFlags() | hashOnPath);
+                // Quiet moves come history-sorted; a captures-only node generates none.
                 searchFlags |= sfHistorySorted;
             }
+            // The node is on the search path from here on, a captures-only one too; the reduced
+            // searches above probed its entry unmarked.
+            if (owned) entry->storeFlags(entry->loadFlags() | hashOnPath);
         }
     }
 

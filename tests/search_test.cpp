@@ -424,6 +424,42 @@ TEST_F(Search, RepetitionBySearchScoresZeroWithoutSearch) {
     }
 }
 
+// From depth 3 a node's entry is its repetition mark while it searches its moves, captures-only
+// nodes included (they skip only the pre-search). Seen from the interval call of the child that
+// exd5, the one capture the node searches, makes at depth 6.
+struct PathMarkWatch {
+    static inline uint64_t key = 0;
+    static inline int calls = 0;
+    static inline int marked = 0;
+    static void routine() {
+        ++calls;
+        const HashEntry* e = hashTab.find(key);
+        if (e != nullptr && (e->loadFlags() & hashOnPath)) ++marked;
+    }
+};
+
+TEST_F(Search, NodeFromDepthThreeMarksItsEntryOnThePath) {
+    for (const int flags : {0, sfCapturesOnly}) {
+        SCOPED_TRACE(flags);
+        hashTab.clear();
+        setUp("4k3/8/8/3n4/4P3/8/8/R3K3 b - - 0 1");
+        root.start();
+        actualMoves = 0;
+        {
+            ChildNode node("e8e7");
+            PathMarkWatch::key = node.child.hashKey;
+            PathMarkWatch::calls = PathMarkWatch::marked = 0;
+            intervalRoutine = &PathMarkWatch::routine;
+            node.search(7, 9999, -9999, flags);
+            intervalRoutine = nullptr;
+            EXPECT_GT(PathMarkWatch::calls, 1);
+            EXPECT_GT(PathMarkWatch::marked, 0);
+        }
+        EXPECT_TRUE(tableInvariant(orgPosition.hashKey, true));
+        root.end();
+    }
+}
+
 // A fail high of a quiet move with history sorting on rewards the move's piece and square and
 // charges every move popped before it at the node, a move of the same piece to the Empty row; a
 // capture, or a node without history sorting, changes nothing.
