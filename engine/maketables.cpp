@@ -79,19 +79,22 @@ void scalePrepared(Context* ctx, int32_t f) {
 
 // Taken from the bishop actually on the board, so that a bishop made by promotion counts with its
 // own square.
-int32_t bishopColour(const Context* ctx, int colour) {
+int32_t bishopColour(const Context* ctx, int colour, const PTtype* skip) {
     const PTtype* head = &ctx->sideByColour[colour + 1]->listHead;
     for (const PTtype* p = head->next; p != ctx->none(); p = p->next) {
-        if (p->descCopy.kind == wBishop) return (rankOf(p->square) + fileOf(p->square)) & 1;
+        if (p->descCopy.kind == wBishop && p != skip)
+            return (rankOf(p->square) + fileOf(p->square)) & 1;
     }
     return -1;
 }
 
-TableBuild beginTables(Context* ctx, int32_t& posFlags, int32_t halfMoveClock) {
+TableBuild beginTables(Context* ctx, int32_t& posFlags, int32_t halfMoveClock,
+                       const PTtype* hanging) {
     TableBuild b{};
     b.ctx = ctx;
     b.posFlags = &posFlags;
     b.halfMoveClock = halfMoveClock;
+    b.hanging = hanging;
     const PieceDesc* d = ctx->pieceDescs;
     b.wQ = d[wQueen].count;
     b.wR = d[wRook].count;
@@ -150,10 +153,10 @@ void setKindValues(TableBuild& b) {
     if (!T.queensOn) T.passedTable = passedBonus1a;
 }
 
-// 4. Square colour of a single bishop.
+// 4. Square colour of a single bishop, the one that stays when a second one hangs.
 void findBishopColours(TableBuild& b) {
-    b.cW = b.wB == 1 ? bishopColour(b.ctx, white) : -1;
-    b.cB = b.bB == 1 ? bishopColour(b.ctx, black) : -1;
+    b.cW = b.wB == 1 ? bishopColour(b.ctx, white, b.hanging) : -1;
+    b.cB = b.bB == 1 ? bishopColour(b.ctx, black, b.hanging) : -1;
 }
 
 // 5.
@@ -646,8 +649,8 @@ void runTableSteps(TableBuild& b, int first, int last) {
     for (int n = first; n <= last; ++n) kTableSteps[n - 1](b);
 }
 
-int32_t makeTables(Context* ctx, int32_t& posFlags, int32_t halfMoveClock) {
-    TableBuild b = beginTables(ctx, posFlags, halfMoveClock);
+int32_t makeTables(Context* ctx, int32_t& posFlags, int32_t halfMoveClock, const PTtype* hanging) {
+    TableBuild b = beginTables(ctx, posFlags, halfMoveClock, hanging);
     runTableSteps(b, 1, nTableSteps);
     return b.P;
 }

@@ -25,8 +25,11 @@ namespace qv {
 
 // ---- Entry points ----
 
-// Builds the prepared evaluation of ctx; posFlags is read and written (bit pfFiftyPull).
-int32_t makeTables(Context* ctx, int32_t& posFlags, int32_t halfMoveClock);
+// Builds the prepared evaluation of ctx; posFlags is read and written (bit pfFiftyPull). `hanging`
+// is the piece the driver has left out of the counts and the material (null for none): it still
+// stands on the board, and no rule may read a square colour from it.
+int32_t makeTables(Context* ctx, int32_t& posFlags, int32_t halfMoveClock,
+                   const PTtype* hanging = nullptr);
 
 // ---- Helpers shared by the builder's files ----
 
@@ -163,9 +166,11 @@ struct PinRules {
 void pins(Context* ctx);
 void pins(Context* ctx, const PinRules& rules);
 
-// The square colour of the side's first bishop in its list ((rank + file) & 1, 0 for the colour of
-// a1); -1 when it has none.
-int32_t bishopColour(const Context* ctx, int colour);
+// The square colour of the side's first bishop in its list other than `skip` ((rank + file) & 1,
+// 0 for the colour of a1); -1 when it has none. The counts leave a hanging piece out while its
+// record stays in the list, so a side counted with one bishop may list two: pass the hanging piece
+// as `skip`.
+int32_t bishopColour(const Context* ctx, int colour, const PTtype* skip);
 // The knight rows grow by the knight weights of every square a knight there attacks.
 void addKnightRows(Context* ctx);
 // Squares of its own half that a side's pawns can no longer contest while enemy pawns hold them:
@@ -199,6 +204,7 @@ struct TableBuild {
     Context* ctx;
     int32_t* posFlags;
     int32_t halfMoveClock;
+    const PTtype* hanging;  // left out of the counts by the driver, still on the board
 
     // Piece counts by type.
     int32_t wQ, wR, wB, wN, wP;
@@ -224,7 +230,8 @@ struct TableBuild {
 };
 
 // Reads the piece counts of ctx; everything else starts at 0.
-TableBuild beginTables(Context* ctx, int32_t& posFlags, int32_t halfMoveClock);
+TableBuild beginTables(Context* ctx, int32_t& posFlags, int32_t halfMoveClock,
+                       const PTtype* hanging = nullptr);
 
 void countOpenFiles(TableBuild& b);       // 1
 void classifyMaterial(TableBuild& b);     // 2

@@ -1,7 +1,9 @@
 #include "prepare.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "check.h"
 #include "interface.h"
@@ -223,7 +225,7 @@ void Position::prepare(int first) {
 
     // 5. and 6. The tables see the material as it stands once a hanging piece is lost.
     PTtype* hanging = leaveOutHanging();
-    const int32_t whiteScore = makeTables(ctx, posFlags, halfMoveClock);
+    const int32_t whiteScore = makeTables(ctx, posFlags, halfMoveClock, hanging);
     putBackHanging(hanging);
 
     // 7. to 11.
@@ -341,6 +343,29 @@ void restorePrepare(Context* ctx, SavedPrepare* slot) {
     std::memcpy(ctx->blackSide.squareFlags, slot->squareFlags[0], sizeof slot->squareFlags[0]);
     std::memcpy(ctx->whiteSide.squareFlags, slot->squareFlags[1], sizeof slot->squareFlags[1]);
     ownerOf(*slot).store(nullptr, std::memory_order_release);
+}
+
+void swapPrepare(Context* ctx, SavedPrepare* slot) {
+    QV_CHECK(ownerOf(*slot).load(std::memory_order_relaxed) == ctx);
+    const auto swap16 = [](int16_t& kept, int32_t& live) {
+        const int16_t v = kept;
+        kept = static_cast<int16_t>(live);
+        live = v;
+    };
+    std::swap(ctx->prepared, slot->prepared);
+    for (int i = 0; i < nPieceTypes; ++i) swap16(slot->descValues[i], ctx->pieceDescs[i].value);
+    for (int i = 0; i < nPieceSlots; ++i) swap16(slot->pieceValues[i], ctx->pieces[i].value);
+    std::swap(ctx->endGameMode, slot->endGameMode);
+    std::swap(ctx->fiftyMovePull, slot->fiftyMovePull);
+    std::swap(ctx->kingRefTable, slot->kingRefTable);
+    std::swap_ranges(std::begin(ctx->blackSide.pawnTable), std::end(ctx->blackSide.pawnTable),
+                     slot->pawnTable[0]);
+    std::swap_ranges(std::begin(ctx->whiteSide.pawnTable), std::end(ctx->whiteSide.pawnTable),
+                     slot->pawnTable[1]);
+    std::swap_ranges(std::begin(ctx->blackSide.squareFlags), std::end(ctx->blackSide.squareFlags),
+                     slot->squareFlags[0]);
+    std::swap_ranges(std::begin(ctx->whiteSide.squareFlags), std::end(ctx->whiteSide.squareFlags),
+                     slot->squareFlags[1]);
 }
 
 void resetPrepare() {

@@ -77,6 +77,9 @@ extern SavedPrepare allSP[MAX_SP];
 SavedPrepare* savePrepare(Context* ctx);
 // Puts the saved preparation back into ctx and frees the slot; a null slot does nothing.
 void restorePrepare(Context* ctx, SavedPrepare* slot);
+// Exchanges ctx's preparation with the one its held slot keeps; the slot stays held. Twice in a row
+// gives back both as they were.
+void swapPrepare(Context* ctx, SavedPrepare* slot);
 // Frees every slot; only while no search thread holds one.
 void resetPrepare();
 

@@ -142,10 +142,10 @@ void kindValues(DeepBuild& b) {
     b.Q = d[wQueen].value;
 }
 
-// 5.
+// 5. A single bishop's colour comes from the one that stays when a second one hangs.
 void counts(DeepBuild& b) {
-    b.cW = b.wB == 1 ? bishopColour(b.ctx, white) : -1;
-    b.cB = b.bB == 1 ? bishopColour(b.ctx, black) : -1;
+    b.cW = b.wB == 1 ? bishopColour(b.ctx, white, b.hanging) : -1;
+    b.cB = b.bB == 1 ? bishopColour(b.ctx, black, b.hanging) : -1;
     b.I = (b.wQ - b.bQ) * b.Q + (b.wR - b.bR) * b.R + (b.wB - b.bB) * b.B + (b.wN - b.bN) * b.N;
     b.E = 2 * b.N - b.R;
 }

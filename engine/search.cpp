@@ -394,10 +394,12 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
                     pushMove(line[0]);
                     if (bestSoFar >= 9901) hashMove = noMove;
                 }
-                // The node is on the search path from here on.
-                if (owned) entry->storeFlags(entry->loadFlags() | hashOnPath);
+                // Quiet moves come history-sorted; a captures-only node generates none.
                 searchFlags |= sfHistorySorted;
             }
+            // The node is on the search path from here on, a captures-only one too; the reduced
+            // searches above probed its entry unmarked.
+            if (owned) entry->storeFlags(entry->loadFlags() | hashOnPath);
         }
     }
 
@@ -886,10 +888,17 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
             // The replay would score the child from two preparations: keep what it had.
             const int32_t childScore = child.score;
             const int32_t childFlags = child.posFlags;
+            const bool secondBest =
+                isHashMove && depth >= 5 && v <= lastLevelScore - se.secondBestDrop;
+            // The second-best search belongs to the root and runs on the root's preparation: the
+            // slot keeps the child's meanwhile. The swap comes before the unmake, which gives the
+            // mover back its value of the root's tables, and is undone after the replay.
+            const bool rootTables = secondBest && saved != nullptr;
+            if (rootTables) swapPrepare(ctx, saved);
             child.unplayMove();
             if (isHashMove) {
                 if (v <= lastLevelScore - 18) canStop.store(0);
-                if (depth >= 5 && v <= lastLevelScore - se.secondBestDrop) {
+                if (secondBest) {
                     // A search holds no lock.
                     if (shared) lock.unlock();
                     getSecondBest(depth, loadBound(beta), v, killers);
@@ -903,6 +912,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
                 newMainLine(depth, v, pv, v >= loadBound(beta) ? 1 : 0);
             }
             playMove(m, child);
+            if (rootTables) swapPrepare(ctx, saved);
             child.score = childScore;
             child.posFlags = childFlags;
         }

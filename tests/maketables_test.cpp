@@ -345,6 +345,32 @@ TEST_F(Tables, BishopColourFromTheBishopOnTheBoard) {
     child.unplayMove();
 }
 
+// A second bishop that hangs on the last move's square leaves the counts with one bishop, whose
+// colour must come from the bishop that stays: against a light enemy bishop, a staying light one
+// makes no opposite-bishop ending, a staying dark one does. The driver hands the hanging piece on.
+TEST_F(Tables, HangingBishopGivesNoColour) {
+    struct Case {
+        const char* fen;
+        const char* from;
+        const char* to;
+        int oppositeBishops;
+    };
+    const Case cases[] = {
+        {"7k/6B1/2b2pp1/8/8/8/r4PP1/1B1RK3 b - -", "d4", "g7", 0},  // b1 stays, light
+        {"6Bk/8/2b2pp1/8/8/8/r4PP1/2BRK3 b - -", "d5", "g8", 1},    // c1 stays, dark
+        {"7K/6b1/8/6PP/2B5/8/R4pp1/1b1rk3 w - -", "d4", "g7", 0},   // b1 stays, light
+        {"6bK/8/8/6PP/2B5/8/R4pp1/2brk3 w - -", "d5", "g8", 1},     // c1 stays, dark
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        setUp(c.fen);
+        lastCapture(c.from, c.to);
+        orgPosition.prepare(1);
+        ASSERT_EQ(orgContext.prepared.passedTable, passedBonus1a);  // the table builder ran
+        EXPECT_EQ(T().oppositeBishops, c.oppositeBishops);
+    }
+}
+
 TEST_F(Tables, PromotedRookOnAnOpenFileGetsTheBonus) {
     // Three white rooks, the third in a pawn record, on the open e-file.
     build("6k1/ppp2ppp/8/8/8/8/PPP2PPP/RR2R1K1 w - -", 31);

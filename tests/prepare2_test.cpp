@@ -90,12 +90,6 @@ protected:
         if (last > 0) deep::runDeepSteps(b, 1, last);
         return b;
     }
-    // Marks the last move as a capture from `from` to `to`.
-    void lastCapture(const char* from, const char* to) {
-        orgPosition.lastMove = makeMove(sq(from), sq(to));
-        orgPosition.captured = &orgContext.pieces[slotSeparator];  // any record but the Context
-    }
-
     PieceDesc* desc() { return orgContext.pieceDescs; }
     int at(int row, const char* name) { return T().pst[row][sq(name)]; }
 };
@@ -250,6 +244,10 @@ TEST_F(Deep, DrawRules) {
         {"knight and pawn", "8/8/4k3/8/2N5/8/4PK2/8 w - -",
          1, 0, {{-205, -204}}, {{289, 286}}, p},
         {"knights, one pawn: the pawn carries nothing, rule 3", "4k3/8/3n4/8/8/4p3/8/2N1K3 w - -",
+         2, 0, {{0, 0}}, p, p},
+        {"rook and pawn against rook: rule 3", "4k3/8/8/8/8/4P3/r7/R3K3 w - -",
+         2, 0, {{0, 0}}, p, p},
+        {"rook against rook and pawn: rule 3", "r3k3/R7/4p3/8/8/8/8/4K3 b - -",
          2, 0, {{0, 0}}, p, p},
         {"no pieces: rule 3 does not apply", "4k3/8/8/8/8/4p3/8/4K3 w - -",
          0, 0, {{31, 31}}, {{131, 129}}, {{162, 160}}},
@@ -539,6 +537,36 @@ TEST_F(Deep, PromotedBishopCountsWithItsSquare) {
     EXPECT_EQ(b.cB, -1);
     EXPECT_EQ(T().drawLevel, 2);
     child.unplayMove();
+}
+
+// A side counted with one bishop while a second one hangs on the last move's square: the colour
+// comes from the bishop that stays. Each side's rook pawn with the other bishop hanging to the
+// king; the staying bishop decides whether the promotion square is covered (level 1 for a pawn a
+// side at most) or not (level 2, the wrong bishop).
+TEST_F(Deep, HangingBishopGivesNoColour) {
+    struct Case {
+        const char* fen;
+        const char* from;
+        const char* to;
+        int cW, cB, level;
+    };
+    const Case cases[] = {
+        {"7k/6B1/8/8/8/8/P7/1B2K3 b - -", "d4", "g7", 1, -1, 1},  // light b1 covers a8
+        {"6Bk/8/8/8/8/8/P7/2B1K3 b - -", "d5", "g8", 0, -1, 2},   // dark c1 does not
+        {"7K/6b1/8/8/8/8/p7/1b2k3 w - -", "d4", "g7", -1, 1, 2},  // light b1 misses a1
+        {"6bK/8/8/8/8/8/p7/2b1k3 w - -", "d5", "g8", -1, 0, 1},   // dark c1 covers it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        setUp(c.fen);
+        lastCapture(c.from, c.to);
+        deep::DeepBuild b = runHere(10);
+        ASSERT_NE(b.hanging, nullptr);
+        EXPECT_EQ(b.hanging->square, sq(c.to));
+        EXPECT_EQ(b.cW, c.cW);
+        EXPECT_EQ(b.cB, c.cB);
+        EXPECT_EQ(T().drawLevel, c.level);
+    }
 }
 
 TEST_F(Deep, FilePenalties) {

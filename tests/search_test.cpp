@@ -424,6 +424,42 @@ TEST_F(Search, RepetitionBySearchScoresZeroWithoutSearch) {
     }
 }
 
+// From depth 3 a node's entry is its repetition mark while it searches its moves, captures-only
+// nodes included (they skip only the pre-search). Seen from the interval call of the child that
+// exd5, the one capture the node searches, makes at depth 6.
+struct PathMarkWatch {
+    static inline uint64_t key = 0;
+    static inline int calls = 0;
+    static inline int marked = 0;
+    static void routine() {
+        ++calls;
+        const HashEntry* e = hashTab.find(key);
+        if (e != nullptr && (e->loadFlags() & hashOnPath)) ++marked;
+    }
+};
+
+TEST_F(Search, NodeFromDepthThreeMarksItsEntryOnThePath) {
+    for (const int flags : {0, sfCapturesOnly}) {
+        SCOPED_TRACE(flags);
+        hashTab.clear();
+        setUp("4k3/8/8/3n4/4P3/8/8/R3K3 b - - 0 1");
+        root.start();
+        actualMoves = 0;
+        {
+            ChildNode node("e8e7");
+            PathMarkWatch::key = node.child.hashKey;
+            PathMarkWatch::calls = PathMarkWatch::marked = 0;
+            intervalRoutine = &PathMarkWatch::routine;
+            node.search(7, 9999, -9999, flags);
+            intervalRoutine = nullptr;
+            EXPECT_GT(PathMarkWatch::calls, 1);
+            EXPECT_GT(PathMarkWatch::marked, 0);
+        }
+        EXPECT_TRUE(tableInvariant(orgPosition.hashKey, true));
+        root.end();
+    }
+}
+
 // A fail high of a quiet move with history sorting on rewards the move's piece and square and
 // charges every move popped before it at the node, a move of the same piece to the Empty row; a
 // capture, or a node without history sorting, changes nothing.
@@ -533,6 +569,50 @@ TEST_F(Search, NewBestRootMoveSetsTheStopRules) {
             }
         }
     }
+}
+
+// The second-best search of the root report searches the root, so it must see the root's own
+// preparation, also when the move just searched renewed the preparation of its subtree (a pawn
+// move at depth 5 or more does). The first interval call with the pawn back on its square is the
+// second-best search's own root node: the Context must be the root's exactly, tables and piece
+// values included. After the call the child's preparation is undone as always.
+struct SecondBestWatch {
+    static inline const Context* root = nullptr;  // the Context before the move
+    static inline const PTtype* pawn = nullptr;
+    static inline int from = 0;
+    static inline bool seen = false;
+    static inline bool renewed = false;
+    static inline std::string diff;
+    static void routine() {
+        if (std::atomic_ref<Context*>(allSP[0].owner).load() == &orgContext) renewed = true;
+        if (seen || orgContext.at(from) != pawn) return;
+        seen = true;
+        diff = contextDiff(*root, *snapshot(orgContext));
+    }
+};
+
+TEST_F(Search, SecondBestSearchRunsOnTheRootPreparation) {
+    setUp("8/5pk1/6p1/8/8/6P1/1P5K/8 w - - 0 1");
+    root.start();
+    const int depth = 8;
+    actualMoves = depth;
+    lastLevelScore = 9000;  // far above what the move scores: the second-best search runs
+    const Move m = mv("b2b4");
+    const auto before = snapshot(orgContext);
+    SecondBestWatch::root = before.get();
+    SecondBestWatch::from = square("b2");
+    SecondBestWatch::pawn = orgContext.at(SecondBestWatch::from);
+    SecondBestWatch::seen = SecondBestWatch::renewed = false;
+    SecondBestWatch::diff = "not called";
+    intervalRoutine = &SecondBestWatch::routine;
+    searchOneMove(orgPosition, depth, 9999, -9999, m, 0, m, noMove, &root.excluded[0]);
+    intervalRoutine = nullptr;
+    EXPECT_TRUE(SecondBestWatch::renewed);
+    ASSERT_TRUE(SecondBestWatch::seen);
+    EXPECT_EQ(SecondBestWatch::diff, "");
+    EXPECT_EQ(contextDiff(*before, *snapshot(orgContext)), "");
+    EXPECT_TRUE(savePoolFree());
+    root.end();
 }
 
 // --- The threat search and the pawn-ending recogniser inside the search ---

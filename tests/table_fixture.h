@@ -55,6 +55,12 @@ protected:
         ASSERT_EQ(orgPosition.setup(gc, 0), 0) << fen;
     }
 
+    // Marks the last move as a capture from `from` to `to`.
+    void lastCapture(const char* from, const char* to) {
+        orgPosition.lastMove = makeMove(sq(from), sq(to));
+        orgPosition.captured = &orgContext.pieces[slotSeparator];  // any record but the Context
+    }
+
     PreparedTables& T() { return orgContext.prepared; }
     int32_t flags = 0;
 };
