@@ -49,7 +49,7 @@ class ScriptedGames(unittest.TestCase):
 
     def test_ponder_hits_leave_the_clock_alone(self):
         # The second thinks 400 ms on each of its three moves while the first ponders.
-        rc, out, err = self.play("", "--think 400", "--option1", "Ponder=true", tc="1.5+0")
+        rc, out, err = self.play("", "--think 400", "--option1", "Ponder=true", tc="2+0")
         self.assertEqual(rc, 0, out + err)
         self.assertIn("game 1: first as white: 1.0 (mate)", out)
         self.assertIn("moves checked: 7, ponder moves checked: 3, ponder hits: 3, misses: 0", out)
@@ -61,11 +61,12 @@ class ScriptedGames(unittest.TestCase):
         for line, ply in (("e2e4 e7e5", 2), ("e2e4 e7e5 f1c4 b8c6", 4)):
             at = first.index(f"position startpos moves {line}")
             self.assertTrue(first[at + 1].startswith("go ponder"), first[at:at + 2])
-        # The second sees the first's clock as it was: time spent pondering is not taken off.
+        # The second sees the first's clock as it was: time spent pondering is not taken off
+        # (charged, 400 ms would go at each move).
         wtimes = [int(re.search(r"wtime (\d+)", l).group(1))
                   for l in self.received(1) if l.startswith("go ")]
         self.assertEqual(len(wtimes), 3)
-        self.assertTrue(all(w >= 1400 for w in wtimes), wtimes)
+        self.assertTrue(all(w >= 1800 for w in wtimes), wtimes)
 
     def test_time_after_ponderhit_is_charged(self):
         rc, out, err = self.play("--after-hit 400", "", "--option1", "Ponder=true")
@@ -95,7 +96,7 @@ class ScriptedGames(unittest.TestCase):
         ]
         for name, flags, why in cases:
             with self.subTest(name):
-                rc, out, err = self.play(flags, "--think 200", "--option1", "Ponder=true")
+                rc, out, err = self.play(flags, "--think 500", "--option1", "Ponder=true")
                 self.assertEqual(rc, 1, out + err)
                 self.assertIn(f"game 1: first as white: 0.0 ({why}", out)
 
