@@ -60,9 +60,11 @@ void newTablebaseCache() {
 }
 
 // The largest piece count of the tables found, with a fresh cache; 0 when tablebases are off.
+// Each table file found but left out is named once.
 int openTablebases() {
     if (!optionOn("Use_tablebases")) return 0;
     const int n = IInitializeTb(optionValue("NalimovPath"));
+    for (const TableLeftOut& t : tablesLeftOut()) errorUCI(t.why, t.file.c_str());
     newTablebaseCache();
     return n;
 }
