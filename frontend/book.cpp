@@ -1,6 +1,8 @@
 #include "book.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <ctime>
 
 #include "movetext.h"
+#include "uci.h"
 
 namespace qv {
 
@@ -15,8 +18,54 @@ OpLib opLib;
 ToLearn toLearn;
 int learningOn = 0;
 char lrnFileName[lrnFileNameSize] = "";
+LearnWriter learnWriter = ::write;
 
 namespace {
+
+// Opens path without waiting for a writer (a FIFO would block the open) and keeps it only when it
+// is a regular file; -1 otherwise, with errno telling why and notRegular set when something other
+// than a regular file is there. size receives the file's size.
+int openRegular(const char* path, int flags, off_t& size, bool& notRegular) {
+    notRegular = false;
+    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // A directory refuses writing, a FIFO without a reader a non-blocking writer.
+        notRegular = errno == EISDIR || errno == ENXIO;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int why = errno;
+        close(fd);
+        errno = why;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        notRegular = true;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    size = st.st_size;
+    return fd;
+}
+
+void learningOff(const char* why) {
+    learningOn = 0;
+    errorUCI(why, lrnFileName);
+}
+
+constexpr const char* notRegularText = "learning file is not a regular file, learning off";
+
+// The learning file, or -1: absent or not to be opened (silently), or no regular file (learning
+// off).
+int openLearningFile(int flags, off_t& size) {
+    bool notRegular = false;
+    const int fd = openRegular(lrnFileName, flags, size, notRegular);
+    if (notRegular) learningOff(notRegularText);
+    return fd;
+}
 
 uint64_t readLe(const unsigned char* bytes, int n) {
     uint64_t v = 0;
@@ -89,21 +138,22 @@ void OpLib::initOpenLib(const char* path, int learning) {
         errno = EINVAL;
         return;
     }
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return;
-    // A directory opens for reading but is no book; its size says nothing about records.
-    struct stat st;
-    const bool statted = fstat(fileno(f), &st) == 0;
-    if (!statted || !S_ISREG(st.st_mode)) {
-        const int why = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        std::fclose(f);
+    // A directory opens for reading but is no book; a FIFO would block the open itself.
+    off_t size = 0;
+    bool notRegular = false;
+    const int fd = openRegular(path, O_RDONLY, size, notRegular);
+    if (fd < 0) return;
+    std::FILE* f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        const int why = errno;
+        close(fd);
         errno = why;
         return;
     }
     // Unbuffered: every lookup reads the records it needs from the file as it is now.
     std::setvbuf(f, nullptr, _IONBF, 0);
     file = f;
-    nRecords = static_cast<int64_t>(st.st_size) / bookRecordSize;
+    nRecords = static_cast<int64_t>(size) / bookRecordSize;
 
     // A fresh seed for every book, so games do not repeat; the first draw is dropped.
     qv::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -157,12 +207,16 @@ Move OpLib::findOpeningMove(Position& position, int, int selectivity) {
         take(e);
 
     // 4. Learning: each record of this position moves weight toward or away from its move.
-    if (learningOn != 0) {
-        if (std::FILE* lf = std::fopen(lrnFileName, "rb")) {
+    off_t learnSize = 0;
+    const int lfd = learningOn != 0 ? openLearningFile(O_RDONLY, learnSize) : -1;
+    if (lfd >= 0) {
+        if (std::FILE* lf = fdopen(lfd, "rb")) {
             bool any = false;
             LearnEntry last{};
             LearnEntry r;
-            while (readLearnEntry(lf, r)) {
+            // The records the file held when it was opened, whole ones only.
+            for (off_t left = learnSize / learnRecordSize; left > 0 && readLearnEntry(lf, r);
+                 --left) {
                 if (r.key != key) continue;
                 const int64_t t = 200 * int64_t{r.result} + (position.side == black ? 100 : 0) - 50;
                 for (int i = 0; i < n; ++i) {
@@ -178,6 +232,8 @@ Move OpLib::findOpeningMove(Position& position, int, int selectivity) {
             }
             std::fclose(lf);
             if (any && last.result == 1 && isLegal(last.move)) return last.move;
+        } else {
+            close(lfd);
         }
     }
 
@@ -217,16 +273,32 @@ void writeToLearn(ToLearn& record) {
     if (learningOn == 0) return;
     const int count = std::clamp<int>(record.count, 0, maxLearnMoves);
     if (count == 0) return;
-    std::FILE* f = std::fopen(lrnFileName, "a+b");
-    if (f == nullptr) return;
+    off_t size = 0;
+    const int fd = openLearningFile(O_WRONLY | O_APPEND | O_CREAT, size);
+    if (fd < 0) return;
     unsigned char bytes[maxLearnMoves * learnRecordSize];
     for (int i = 0; i < count; ++i) {
         const LearnEntry entry{record.keys[i], record.moves[i],
                                static_cast<int16_t>(record.result)};
         encodeLearnEntry(entry, bytes + i * learnRecordSize);
     }
-    std::fwrite(bytes, learnRecordSize, static_cast<size_t>(count), f);
-    std::fclose(f);
+    // A partial record at the end would shift every record appended after it.
+    const off_t whole = size / learnRecordSize * learnRecordSize;
+    bool ok = whole == size ? true : ftruncate(fd, whole) == 0;
+    const size_t total = static_cast<size_t>(count) * learnRecordSize;
+    for (size_t done = 0; ok && done < total;) {
+        const ssize_t n = learnWriter(fd, bytes + done, total - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        if (n > 0) done += static_cast<size_t>(n);
+    }
+    if (!ok) {
+        // Whatever part of the records was written comes off again.
+        learningOff(ftruncate(fd, whole) == 0
+                        ? "learning file write failed, learning off"
+                        : "learning file write failed and could not be undone, learning off");
+    }
+    close(fd);
 }
 
 void learnBookMove(ToLearn& record, const Position& position, Move m) {

@@ -11,6 +11,12 @@
 // above +250, -1 below -250, 0 a long game without either. Every lookup that finds the position
 // reads the whole file back and shifts the weights of its candidates.
 //
+// Only regular files serve as book or learning file: anything else (a FIFO, a device, a
+// directory) could block a read or never end it. A learning file that is no regular file, or an
+// append to it that fails part-way, turns learning off for that file, said once in an info string;
+// a failed append is cut back off first. The learning file is read, and appended to, in whole
+// records only: a partial record at its end is left unread and cut off before the next append.
+//
 // Records are decoded byte by byte, never read as structs: a struct of these fields is padded.
 //
 // Legality: a book or learning move that is not a legal move of the position counts as absent,
@@ -20,6 +26,9 @@
 // thread is idle; nothing is locked.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -99,9 +108,15 @@ extern ToLearn toLearn;
 extern int learningOn;
 extern char lrnFileName[lrnFileNameSize];
 
+// The write the learning file's appends go through (write(2) by default); tests inject one that
+// fails part-way.
+using LearnWriter = ssize_t (*)(int fd, const void* bytes, size_t count);
+extern LearnWriter learnWriter;
+
 // Forgets the recorded book moves.
 void initToLearn(ToLearn& record);
-// Appends the record's entries to the learning file with its result; silent on failure.
+// Appends the record's entries to the learning file with its result. A file that cannot be opened
+// gets nothing, silently; an append that fails part-way is undone and turns learning off.
 void writeToLearn(ToLearn& record);
 
 // The three learning steps of a game, each called in one line by the search commands:

@@ -22,10 +22,12 @@ OptionEntry option[nOptions + 1] = {
     {"Book_selectivity", optionListed, "15", "spin", "min 0 max 30", {}},
     {"Book_learning", optionListed, "true", "check", "", {}},
     {"MultiPV", optionListed, "1", "spin", "min 1 max 50", {}},
-    {"Contempt", optionListed, "0", "spin", "min -500 max 500", {}},
+    // The engine adds it to every score, and the reports take it off again.
+    {"Contempt", optionListed | optionClamped, "0", "spin", "min -500 max 500", {}},
     {"Use_tablebases", optionListed, "true", "check", "", {}},
     {"NalimovPath", optionListed, "/Library/Tbs", "string", "", {}},
-    {"NalimovCache", optionListed, "32", "spin", "min 1 max 256", {}},
+    // Megabytes to allocate: a huge count is a request no allocator can meet.
+    {"NalimovCache", optionListed | optionClamped, "32", "spin", "min 1 max 256", {}},
     {"UCI_LimitStrength", optionListed, "false", "check", "", {}},
     {"UCI_ELO", optionListed, "3000", "spin", "min 1200 max 3000", {}},
     {"Clear_hash", optionListed, "false", "check", "", {}},
@@ -58,9 +60,11 @@ void newTablebaseCache() {
 }
 
 // The largest piece count of the tables found, with a fresh cache; 0 when tablebases are off.
+// Each table file found but left out is named once.
 int openTablebases() {
     if (!optionOn("Use_tablebases")) return 0;
     const int n = IInitializeTb(optionValue("NalimovPath"));
+    for (const TableLeftOut& t : tablesLeftOut()) errorUCI(t.why, t.file.c_str());
     newTablebaseCache();
     return n;
 }
@@ -105,7 +109,13 @@ const char* optionValue(const char* name) {
 }
 
 int32_t optionInt(const char* name) {
-    return readInt32(optionValue(name));
+    const OptionEntry* row = optionFind(name);
+    if (!row) return 0;
+    const int32_t v = readInt32(row->value);
+    int lo = 0, hi = 0;
+    if ((row->flags & optionClamped) && std::sscanf(row->range, "min %d max %d", &lo, &hi) == 2)
+        return v < lo ? lo : (v > hi ? hi : v);
+    return v;
 }
 
 bool optionOn(const char* name) {
@@ -168,7 +178,12 @@ bool cmdSetOption(char*, char** tokens, int count) {
     }
 
     // 5. An unknown name stores nothing; the steps below still run.
+    const int32_t oldContempt = optionInt("Contempt");
     optionSet(name, value);
+
+    // The table's scores hold the contempt they were searched with: a new one would read them
+    // as its own.
+    if (didInitEngine && optionInt("Contempt") != oldContempt) toEngine.clearHash();
 
     // 6. A new table size re-opens the engine.
     if (didInitEngine && myStringEqual(name, "Hash")) {

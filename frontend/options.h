@@ -2,8 +2,9 @@
 // options: the transposition table, the tablebases, the book and the parameter block.
 //
 // Option values are texts; numbers are read where they are used, saturating at the limits of
-// their type, and a check value is on when it equals "true" in any case. No value is compared
-// with its range. Names are looked up without regard to case.
+// their type, and a check value is on when it equals "true" in any case. Values are not compared
+// with their ranges, except where a value out of range would reach arithmetic that cannot take
+// it: those rows are read clamped to their range. Names are looked up without regard to case.
 //
 // Threads: everything here runs on the main thread. Once the engine thread exists, `setoption`
 // changes a value only after the engine thread has gone idle, so no search reads an option, the
@@ -21,8 +22,9 @@ namespace qv {
 // Longest value text kept; setoption drops the rest.
 inline constexpr int maxOptionValueChars = 499;
 
-// OptionEntry::flags: listed in the answer to `uci`.
+// OptionEntry::flags: listed in the answer to `uci`; read as a number clamped to the range.
 inline constexpr int optionListed = 0x01;
+inline constexpr int optionClamped = 0x02;
 
 struct OptionEntry {
     const char* name;  // as listed; looked up without regard to case
@@ -52,7 +54,8 @@ OptionEntry* optionFind(const char* name);
 void optionSet(const char* name, const char* text);
 // The current value; an empty text for an unknown name.
 const char* optionValue(const char* name);
-// The value as a number, saturated at the limits of int32.
+// The value as a number, saturated at the limits of int32, and within the range for a row that
+// is read clamped.
 int32_t optionInt(const char* name);
 // The value equals "true" without regard to case.
 bool optionOn(const char* name);

@@ -251,10 +251,16 @@ std::vector<std::string> splitPaths(const char* paths) {
 struct FoundFile {
     Table table;
     int scheme;
+    std::string path;
+    const char* unusable;  // why the file cannot serve, null when it may
 };
 
+constexpr const char* notRegularWhy = "tablebase left out, not a regular file";
+constexpr const char* emptyWhy = "tablebase left out, empty file";
+constexpr const char* noValueWhy = "tablebase left out, no value read from it";
+
 // Table files in the directories, in list order and by name within a directory. Only regular,
-// non-empty files count.
+// non-empty files can serve; the others are kept with the reason.
 std::vector<FoundFile> findFiles(const std::vector<std::string>& dirs) {
     std::vector<FoundFile> found;
     for (const std::string& dir : dirs) {
@@ -264,9 +270,12 @@ std::vector<FoundFile> findFiles(const std::vector<std::string>& dirs) {
         while (const dirent* entry = readdir(d)) {
             FoundFile f;
             if (!parseTableName(entry->d_name, f.table, f.scheme)) continue;
-            const std::string path = dir + "/" + entry->d_name;
+            f.path = dir + "/" + entry->d_name;
             struct stat st;
-            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+            if (stat(f.path.c_str(), &st) != 0) continue;
+            f.unusable = !S_ISREG(st.st_mode) ? notRegularWhy
+                         : st.st_size == 0    ? emptyWhy
+                                              : nullptr;
             inDir.emplace_back(entry->d_name, f);
         }
         closedir(d);
@@ -282,14 +291,15 @@ bool sameMaterial(const Table& a, const Table& b) {
            (a.code[0] == b.code[1] && a.code[1] == b.code[0]);
 }
 
-// The materials of one scheme, each once (the first file the library would open).
-std::vector<Table> materialsOf(const std::vector<FoundFile>& found, int scheme) {
-    std::vector<Table> list;
+// The materials of one scheme, each once (the first usable file the library would open).
+std::vector<FoundFile> materialsOf(const std::vector<FoundFile>& found, int scheme) {
+    std::vector<FoundFile> list;
     for (const FoundFile& f : found) {
-        if (f.scheme != scheme || static_cast<int>(list.size()) == maxTables) continue;
+        if (f.unusable || f.scheme != scheme || static_cast<int>(list.size()) == maxTables)
+            continue;
         bool seen = false;
-        for (const Table& t : list) seen = seen || sameMaterial(t, f.table);
-        if (!seen) list.push_back(f.table);
+        for (const FoundFile& t : list) seen = seen || sameMaterial(t.table, f.table);
+        if (!seen) list.push_back(f);
     }
     return list;
 }
@@ -301,9 +311,9 @@ int chooseScheme(const std::vector<FoundFile>& found) {
     int bestMen = 0;
     size_t bestCount = 0;
     for (int scheme : {4, 3, 2}) {
-        const std::vector<Table> list = materialsOf(found, scheme);
+        const std::vector<FoundFile> list = materialsOf(found, scheme);
         int men = 0;
-        for (const Table& t : list) men = std::max(men, t.men);
+        for (const FoundFile& f : list) men = std::max(men, f.table.men);
         if (men > bestMen || (men == bestMen && list.size() > bestCount)) {
             best = scheme;
             bestMen = men;
@@ -380,7 +390,7 @@ bool tableAnswers(const Table& t) {
 
 // The child of the preflight: starts the library, then writes 'R' and one byte per table from
 // start on, '1' when it answered and '0' when not. Never returns.
-[[noreturn]] void preflightChild(int fd, const std::vector<Table>& list, size_t start,
+[[noreturn]] void preflightChild(int fd, const std::vector<FoundFile>& list, size_t start,
                                  const std::vector<std::string>& dirs, int scheme) {
     // Whatever the library prints must stay off the UCI channel, and a crash here leaves no core
     // file behind.
@@ -392,7 +402,7 @@ bool tableAnswers(const Table& t) {
     char c = 'R';
     if (write(fd, &c, 1) != 1) _exit(1);
     for (size_t i = start; i < list.size(); ++i) {
-        c = tableAnswers(list[i]) ? '1' : '0';
+        c = tableAnswers(list[i].table) ? '1' : '0';
         if (write(fd, &c, 1) != 1) _exit(1);
     }
     _exit(0);
@@ -429,8 +439,8 @@ void endChild(pid_t pid) {
 // Which of the tables the library can read without harm: each is probed once in a child process,
 // and a table whose probe ends the child (or takes too long) is left out. When the library cannot
 // even start there, or no child can be made, no table is used.
-std::vector<bool> preflight(const std::vector<Table>& list, const std::vector<std::string>& dirs,
-                            int scheme) {
+std::vector<bool> preflight(const std::vector<FoundFile>& list,
+                            const std::vector<std::string>& dirs, int scheme) {
     std::vector<bool> usable(list.size(), false);
     size_t next = 0;
     while (next < list.size()) {
@@ -465,26 +475,39 @@ const Table* tableOf(int table) {
     return table >= 1 && table <= nTables ? &tables[table - 1] : nullptr;
 }
 
+std::vector<TableLeftOut> leftOut;
+
 }  // namespace
 
 int IInitializeTb(const char* paths) {
     nTables = 0;
+    leftOut.clear();
     const std::vector<std::string> dirs = splitPaths(paths);
     const std::vector<FoundFile> found = findFiles(dirs);
     const int scheme = chooseScheme(found);
     if (scheme == 0) return 0;
-    const std::vector<Table> list = materialsOf(found, scheme);
+    for (const FoundFile& f : found) {
+        if (f.unusable && f.scheme == scheme) leftOut.push_back({f.path, f.unusable});
+    }
+    const std::vector<FoundFile> list = materialsOf(found, scheme);
     const std::vector<bool> usable = preflight(list, dirs, scheme);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!usable[i]) leftOut.push_back({list[i].path, noValueWhy});
+    }
     if (std::find(usable.begin(), usable.end(), true) == usable.end()) return 0;
     if (!startLibrary(dirs, scheme, cacheBytes)) return 0;
 
     int men = 0;
     for (size_t i = 0; i < list.size(); ++i) {
         if (!usable[i]) continue;
-        tables[nTables++] = list[i];
-        men = std::max(men, list[i].men);
+        tables[nTables++] = list[i].table;
+        men = std::max(men, list[i].table.men);
     }
     return men + 2;
+}
+
+const std::vector<TableLeftOut>& tablesLeftOut() {
+    return leftOut;
 }
 
 int FTbSetCacheSize(void*, unsigned long bytes) {
@@ -538,3 +561,19 @@ int L_TbtProbeTable(int table, int sideIndex, unsigned long long index) {
 }
 
 }  // namespace qv
+
+std::FILE* qvTablebaseFopen(const char* path, const char* mode) {
+    if (mode[0] != 'r' || std::strchr(mode, '+')) return std::fopen(path, mode);
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = ENOENT;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}

@@ -22,9 +22,23 @@
 // process first and keeps only the tables that answered there. The cp1 scheme is not used at all,
 // because damage anywhere inside a cp1 file can crash the library long after that first probe.
 //
+// Files that would block the library. The library opens every file its directories hold under a
+// table's name, and the open of a FIFO waits for a writer for good. Its opens go through
+// qvTablebaseFopen, which opens regular files only (the build renames the library's fopen calls
+// to it); a table file that is no regular file, an empty one, or one that gave no value in the
+// child is left out and named in tablesLeftOut.
+//
 // Locking: none here. Every probe runs under the engine's score lock, one at a time;
 // IInitializeTb and FTbSetCacheSize run only while no search runs.
 #pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The library's fopen: only a regular file opens for reading, without waiting on the way (a FIFO
+// would block the open); every other mode opens as fopen does.
+extern "C" std::FILE* qvTablebaseFopen(const char* path, const char* mode);
 
 namespace qv {
 
@@ -40,6 +54,13 @@ using TbIndexFunction = unsigned long long (*)(unsigned* first, unsigned* second
 // Finds the tables under paths (directories separated by ',', ';' or ':') and replaces the tables
 // found before. Returns the largest piece count (kings included) of a usable table, 0 when none.
 int IInitializeTb(const char* paths);
+// A table file that the last IInitializeTb found but does not use, and why.
+struct TableLeftOut {
+    std::string file;
+    const char* why;
+};
+const std::vector<TableLeftOut>& tablesLeftOut();
+
 // Sizes the library's own read cache from bytes (the library cannot use the caller's block, so
 // buffer is not used). Non-zero when the cache is usable.
 int FTbSetCacheSize(void* buffer, unsigned long bytes);

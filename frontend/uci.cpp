@@ -84,27 +84,57 @@ int uciMain() {
 }
 
 void readFromUCI() {
-    char line[maxLineChars + 1];
+    static char line[maxLineChars + 1];
     for (;;) {
-        errno = 0;
-        if (!std::fgets(line, sizeof line, stdin)) {
-            // With the restart flag an alarm should not end a read; if one does, read on.
-            if (!std::feof(stdin) && errno == EINTR) {
-                std::clearerr(stdin);
-                continue;
+        // One line up to its newline. A line too long for the buffer is read on to its end and
+        // refused whole, so none of its pieces is ever taken for a command.
+        size_t length = 0;
+        bool tooLong = false;
+        bool atEnd = false;
+        for (;;) {
+            errno = 0;
+            const int c = std::getc(stdin);
+            if (c == EOF) {
+                // With the restart flag an alarm should not end a read; if one does, read on.
+                if (!std::feof(stdin) && errno == EINTR) {
+                    std::clearerr(stdin);
+                    continue;
+                }
+                atEnd = true;
+                break;
             }
-            return;
+            if (c == '\n') break;
+            if (length < maxLineChars)
+                line[length++] = static_cast<char>(c);
+            else
+                tooLong = true;
         }
-        stripWb(line);
-        if (!executeCommand(c_argcmd, line)) return;
+        // End of input: a last line without its newline still counts.
+        if (atEnd && length == 0 && !tooLong) return;
+        line[length] = '\0';
+        if (tooLong)
+            refuseLongLine(line);
+        else if (!executeCommand(c_argcmd, line))
+            return;
+        if (atEnd) return;
     }
 }
 
-bool executeCommand(const ArgCmd* table, char* line) {
-    char copy[maxLineChars + 1];
-    char* tokens[maxLineTokens];
+void refuseLongLine(const char* start) {
+    char shown[refusedLineShown + 4];
+    std::snprintf(shown, sizeof shown, "%.*s...", refusedLineShown, start);
+    errorUCI("line too long", shown);
+}
 
-    const size_t length = strnlen(line, maxLineChars);
+bool executeCommand(const ArgCmd* table, char* line) {
+    static char copy[maxLineChars + 1];
+    static char* tokens[maxLineTokens];
+
+    const size_t length = strnlen(line, maxLineChars + 1);
+    if (length > maxLineChars) {
+        refuseLongLine(line);
+        return true;
+    }
     std::memcpy(copy, line, length);
     copy[length] = '\0';
     const int count = vectorizeWb(copy, tokens, maxLineTokens);

@@ -28,9 +28,14 @@ struct ArgCmd {
 // The command table of the command loop, ended by a row whose name is null.
 extern const ArgCmd c_argcmd[];
 
-// Input line limits of the command loop.
-inline constexpr int maxLineChars = 3999;
-inline constexpr int maxLineTokens = 512;
+// Input line limits of the command loop. An interface sends the whole game with every position
+// command, so a line is read whole up to a length no game reaches: the longest game the 75-move
+// rule allows is under 17,700 plies, under 89,000 characters of moves with their blanks. A longer
+// line is refused as a whole. Every line within the limit has room for all its tokens.
+inline constexpr int maxLineChars = 131071;
+inline constexpr int maxLineTokens = (maxLineChars + 1) / 2;
+// Characters of a refused line shown in its error line.
+inline constexpr int refusedLineShown = 80;
 // Output line limit of sendToUCI (characters beyond are cut).
 inline constexpr int maxOutputChars = 2047;
 
@@ -59,8 +64,12 @@ void uciStartUp();
 void readFromUCI();
 
 // Executes one input line (already cut at its newline) against a command table; returns false
-// when the handler asks to end the command loop.
+// when the handler asks to end the command loop. A line longer than maxLineChars is refused with
+// an error line. Main thread only: the token buffers are static.
 bool executeCommand(const ArgCmd* table, char* line);
+
+// The error line of a line refused for its length, showing its first characters.
+void refuseLongLine(const char* start);
 
 // Splits text in place at blanks into at most maxTokens tokens; returns their number. Only the
 // blank separates: tabs and carriage returns belong to tokens. Text after the last token taken is

@@ -3,6 +3,7 @@
 // for ponderhit under go ponder), and the learning records the programs append after their
 // searches, compared byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -212,6 +213,46 @@ TEST_P(BookConsole, DecisiveSearchWritesTheBookMovesResult) {
         EXPECT_EQ(s.quit(), 1);
         EXPECT_EQ(readFile(lrn), test::learnBytes({{kStartKey, kE2E4, c.result}}));
     }
+}
+
+// A learning file that is a FIFO, a link to /dev/zero or a directory: the book answers at once
+// as it would without learning, one info string says learning is off for that file, and stop and
+// isready are answered. (The FIFO held the first book answer for good; the link to /dev/zero
+// kept the engine reading, deaf to stop and isready.)
+TEST_P(BookConsole, LearningFileThatIsNoRegularFileCountsAsAbsent) {
+    const std::string lrn = book + ".lrn";
+    const std::string said =
+        "info string Error (learning file is not a regular file, learning off): " + lrn;
+    for (const char* what : {"FIFO", "link to /dev/zero", "directory"}) {
+        SCOPED_TRACE(what);
+        fs::remove_all(lrn);
+        const std::string w = what;
+        if (w == "FIFO") {
+            ASSERT_EQ(mkfifo(lrn.c_str(), 0600), 0);
+        } else if (w == "directory") {
+            fs::create_directory(lrn);
+        } else {
+            fs::create_symlink("/dev/zero", lrn);
+        }
+        Session s;
+        start(s);
+        s.send("position startpos");
+        Answer a = s.ask("go wtime 60000 btime 60000", "bestmove", 5000);
+        ASSERT_TRUE(a.got);
+        std::vector<std::string> expected = {said};
+        const std::vector<std::string> answer = bookAnswer("e2e4");
+        expected.insert(expected.end(), answer.begin(), answer.end());
+        EXPECT_EQ(a.lines, expected);
+        // Said once.
+        a = s.ask("go wtime 60000 btime 60000", "bestmove", 5000);
+        EXPECT_EQ(a.lines, answer);
+        s.send("stop");
+        EXPECT_TRUE(s.ask("isready", "readyok", 5000).got);
+        EXPECT_EQ(s.quit(), 1);
+        std::error_code ec;
+        EXPECT_FALSE(fs::is_regular_file(lrn, ec));
+    }
+    fs::remove_all(lrn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BookConsole, ::testing::Values(0, 1),

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fcntl.h>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -133,6 +135,19 @@ protected:
     static Move lookUp(Position& p, int draw, int selectivity = 0) {
         qv::srand(seedFor(draw));
         return opLib.findOpeningMove(p, 0, selectivity);
+    }
+
+    // The lookup of a book with learning on, which must end within seconds whatever the learning
+    // file is; a lookup that hangs ends the test process, since its thread cannot be taken back.
+    static Move lookUpWithin(Position& p, int draw, std::string* output) {
+        ::testing::internal::CaptureStdout();
+        std::future<Move> m = std::async(std::launch::async, [&] { return lookUp(p, draw); });
+        if (m.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            std::fprintf(stderr, "the book lookup did not end within 5 s\n");
+            std::_Exit(1);
+        }
+        *output = ::testing::internal::GetCapturedStdout();
+        return m.get();
     }
 };
 
@@ -767,6 +782,163 @@ TEST_F(BookTest, WrittenLearningIsReadBack) {
     lrn.insert(lrn.end(), plus.begin(), plus.begin() + 15);
     writeFile(book + ".lrn", lrn);
     EXPECT_EQ(lookUp(orgPosition, 0), 0x3414);
+}
+
+// --- Learning files that cannot serve ---
+
+// A learning file that is a FIFO, a link to /dev/zero or a directory counts as absent: the book
+// answers as without learning, learning is off for it, said once, and nothing is written to it.
+// (The FIFO blocked the first lookup for good, the link to /dev/zero made it read for ever.)
+TEST_F(BookTest, LearningFileThatIsNoRegularFileCountsAsAbsent) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& lrn);
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& lrn) { ASSERT_EQ(mkfifo(lrn.c_str(), 0600), 0); }},
+        {"link to /dev/zero",
+         [](const std::string& lrn) { std::filesystem::create_symlink("/dev/zero", lrn); }},
+        {"directory", [](const std::string& lrn) { std::filesystem::create_directory(lrn); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        const std::string book = openBook({{kStartKey, 0x3414, 1000}}, 1);
+        const std::string lrn = book + ".lrn";
+        std::filesystem::remove_all(lrn);
+        c.make(lrn);
+        ASSERT_TRUE(setGame(nullptr));
+        std::string out;
+        EXPECT_EQ(lookUpWithin(orgPosition, 0, &out), 0x3414);
+        EXPECT_EQ(out, "info string Error (learning file is not a regular file, learning off): " +
+                           lrn + "\n");
+        EXPECT_EQ(learningOn, 0);
+        // Said once; the game's book moves are not written to it.
+        EXPECT_EQ(lookUpWithin(orgPosition, 0, &out), 0x3414);
+        EXPECT_EQ(out, "");
+        learnBookMove(toLearn, orgPosition, 0x3414);
+        ::testing::internal::CaptureStdout();
+        learnAfterSearch(toLearn, 300);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(toLearn.count, 0);
+        std::error_code ec;
+        EXPECT_FALSE(std::filesystem::is_regular_file(lrn, ec));
+        if (std::filesystem::is_directory(lrn)) {
+            EXPECT_TRUE(std::filesystem::is_empty(lrn));
+        }
+        std::filesystem::remove_all(lrn);
+    }
+}
+
+// Write functions standing in for a disk that fills up: each call writes at most `step` bytes of
+// what it is given, and the call that would pass `limit` bytes in all writes up to it and fails
+// from then on.
+struct ShortDisk {
+    static inline size_t limit = 0, step = 0, written = 0;
+    static void use(size_t newLimit, size_t newStep) {
+        limit = newLimit;
+        step = newStep;
+        written = 0;
+        learnWriter = write;
+    }
+    static ssize_t write(int fd, const void* bytes, size_t count) {
+        const size_t room = limit - written;
+        if (room == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        const ssize_t n = ::write(fd, bytes, std::min({count, step, room}));
+        if (n > 0) written += static_cast<size_t>(n);
+        return n;
+    }
+};
+
+// An append that does not write all its records is undone: the file keeps its bytes exactly, and
+// learning stops for it, said once. Writes that come in pieces but complete append every record.
+TEST_F(BookTest, LearningAppendThatFailsPartWayIsUndone) {
+    struct Case {
+        size_t limit, step;
+        bool whole;  // every record reaches the file
+    };
+    const Case cases[] = {
+        {0, 64, false},  {20, 64, false},  {20, 7, false}, {31, 64, false},
+        {1000, 7, true}, {1000, 64, true}, {32, 16, true},
+    };
+    const Bytes before = learnBytes({{kAfterE4Key, rawMove("e7e5"), 1}, {0x42, 0x3414, -1}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + " by " + std::to_string(c.step));
+        reset();
+        const std::string book = openBook({{kStartKey, 0x3414, 1000}}, 1);
+        const std::string lrn = book + ".lrn";
+        writeFile(lrn, before);
+        const std::vector<uint64_t> keys = playBookMoves(kItalian, 2);
+        ShortDisk::use(c.limit, c.step);
+        ::testing::internal::CaptureStdout();
+        learnAfterSearch(toLearn, 300);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        learnWriter = ::write;
+        EXPECT_EQ(toLearn.count, 0);
+        if (c.whole) {
+            Bytes after = before;
+            const Bytes added = learnBytes({{keys[0], 0x3414, 1}, {keys[1], rawMove("g1f3"), 1}});
+            after.insert(after.end(), added.begin(), added.end());
+            EXPECT_EQ(readFile(lrn), after);
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(learningOn, 1);
+            continue;
+        }
+        EXPECT_EQ(readFile(lrn), before);
+        EXPECT_EQ(out,
+                  "info string Error (learning file write failed, learning off): " + lrn + "\n");
+        EXPECT_EQ(learningOn, 0);
+        // Nothing more is tried on that file.
+        playBookMoves(kItalian, 1);
+        ::testing::internal::CaptureStdout();
+        learnAfterSearch(toLearn, 300);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(readFile(lrn), before);
+    }
+}
+
+// A learning file that ends in part of a record (left by some earlier failure) is read in whole
+// records, and the next append first cuts the part off, so its records are read where they lie.
+TEST_F(BookTest, LearningFileWithAPartialRecordIsReadAndExtendedInWholeRecords) {
+    const std::string book = openBook({{kStartKey, 0x3414, 1000}, {kStartKey, 0x3313, 40000}}, 1);
+    const std::string lrn = book + ".lrn";
+    const Bytes whole = learnBytes({{0x42, 0x3414, -1}});
+    const Bytes plus = learnBytes({{kStartKey, 0x3313, 1}});
+    for (size_t part : {1, 5, 15}) {
+        SCOPED_TRACE(part);
+        Bytes file = whole;
+        file.insert(file.end(), plus.begin(), plus.begin() + part);
+        writeFile(lrn, file);
+        ASSERT_TRUE(setGame(nullptr));
+        EXPECT_EQ(lookUp(orgPosition, 0), 0x3414);
+        learnBookMove(toLearn, orgPosition, 0x3313);
+        learnAfterSearch(toLearn, 500);
+        Bytes after = whole;
+        after.insert(after.end(), plus.begin(), plus.end());
+        EXPECT_EQ(readFile(lrn), after);
+        EXPECT_EQ(lookUp(orgPosition, 0), 0x3313);
+    }
+}
+
+// A book that is a FIFO is no book: the open neither waits for a writer nor keeps it.
+TEST_F(BookTest, BookThatIsAFifoIsRefusedAtOnce) {
+    const std::string fifo = path("fifo.bin");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::future<int> opened = std::async(std::launch::async, [&] {
+        errno = 0;
+        opLib.initOpenLib(fifo.c_str(), 1);
+        return errno;
+    });
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the open go on, so the test can end.
+        close(open(fifo.c_str(), O_WRONLY));
+        FAIL() << "the book open waited for a writer";
+    }
+    EXPECT_EQ(opened.get(), EINVAL);
+    EXPECT_EQ(opLib.file, nullptr);
 }
 
 }  // namespace

@@ -122,6 +122,42 @@ TEST_F(FrontEnd, ParameterWordsFollowTheOptions) {
     EXPECT_EQ(ep.pieceValuePercent, defaultEP.pieceValuePercent);
 }
 
+// Contempt goes into every score the engine computes and comes off every score shown; a value
+// beyond its range overflowed the search. It is read within -500 to 500, and so is NalimovCache,
+// a count of megabytes to allocate. The value stays stored as given.
+TEST_F(FrontEnd, ContemptAndTablebaseCacheAreReadWithinTheirRange) {
+    struct Case {
+        const char* value;
+        int contempt;
+        int cacheMB;
+    };
+    const Case cases[] = {
+        {"2147483647", 500, 256},
+        {"-2147483648", -500, 1},
+        {"99999999999999999999", 500, 256},
+        {"100000", 500, 256},
+        {"500", 500, 256},
+        {"-500", -500, 1},
+        {"499", 499, 256},
+        {"-1", -1, 1},
+        {"0", 0, 1},
+        {"abc", 0, 1},
+        {"", 0, 1},
+        {"32", 32, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        console(std::string("setoption name Contempt value ") + c.value);
+        EXPECT_EQ(ep.contempt, c.contempt);
+        EXPECT_STREQ(optionValue("Contempt"), c.value);
+        optionSet("NalimovCache", c.value);
+        EXPECT_EQ(optionInt("NalimovCache"), c.cacheMB);
+    }
+    // Other spin options are read as they stand.
+    optionSet("Book_selectivity", "2147483647");
+    EXPECT_EQ(optionInt("Book_selectivity"), 2147483647);
+}
+
 TEST_F(FrontEnd, StrengthLimitCapsTheDepth) {
     struct Case {
         const char* elo;

@@ -502,5 +502,47 @@ TEST_F(Tablebases, DamagedFilesGiveNoValue) {
     }
 }
 
+// Only regular files are offered to the library: a FIFO, a link to /dev/zero and a folder under
+// table names, beside the real tables, leave those tables usable and are each named once with
+// the reason, as are an empty file and one that gives no value. (The FIFO blocked the library's
+// start in the child that tries the tables, and then no table was used at all.)
+TEST_F(Tablebases, TableFilesThatAreNoRegularFilesAreNotOffered) {
+    TempDir dir;
+    dir.copy(gaviotaTables(4), "kqk.gtb.cp4");
+    fs::create_symlink("/dev/zero", dir.file("kbk.gtb.cp4"));
+    fs::create_directory(dir.file("knk.gtb.cp4"));
+    ASSERT_EQ(mkfifo(dir.file("knnk.gtb.cp4").c_str(), 0600), 0);
+    writeFile(dir.file("kpk.gtb.cp4"), "");
+    std::string garbage(9000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 7919 % 251);
+    writeFile(dir.file("krk.gtb.cp4"), garbage);
+
+    const std::string output = captureStdout([&] {
+        ASSERT_EQ(IInitializeTb(dir.path().c_str()), 3);
+        EXPECT_EQ(probe(kQueenMateInOne, 1), std::make_pair(1, 1));
+    });
+    EXPECT_EQ(output, "");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {dir.file("kbk.gtb.cp4"), "tablebase left out, not a regular file"},
+        {dir.file("knk.gtb.cp4"), "tablebase left out, not a regular file"},
+        {dir.file("knnk.gtb.cp4"), "tablebase left out, not a regular file"},
+        {dir.file("kpk.gtb.cp4"), "tablebase left out, empty file"},
+        {dir.file("krk.gtb.cp4"), "tablebase left out, no value read from it"},
+    };
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const TableLeftOut& t : tablesLeftOut()) got.emplace_back(t.file, t.why);
+    EXPECT_EQ(got, expected);
+    // The library itself opens none of them.
+    EXPECT_EQ(qvTablebaseFopen(dir.file("knnk.gtb.cp4").c_str(), "rb"), nullptr);
+    EXPECT_EQ(qvTablebaseFopen(dir.file("kbk.gtb.cp4").c_str(), "rb"), nullptr);
+    EXPECT_EQ(qvTablebaseFopen(dir.file("knk.gtb.cp4").c_str(), "rb"), nullptr);
+    std::FILE* f = qvTablebaseFopen(dir.file("kqk.gtb.cp4").c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (f) std::fclose(f);
+    // A new set-up forgets them.
+    ASSERT_EQ(IInitializeTb(gaviotaTables(4).c_str()), 3);
+    EXPECT_TRUE(tablesLeftOut().empty());
+}
+
 }  // namespace
 }  // namespace qv

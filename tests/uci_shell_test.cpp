@@ -35,9 +35,10 @@ std::string errorLine(const std::string& what, const std::string& text) {
 // --- End to end ---
 
 std::vector<UciScript> shellScripts() {
-    const std::string tooLong(4100, 'x');   // read as a line of 3999 and one of 101
-    const std::string justFits(3999, 'y');  // its newline is then read as an empty line
-    const std::string debugPadded = "debug" + std::string(3994, ' ') + "z";  // "z" comes apart
+    // Lines far longer than any buffer of a fixed few kilobytes are read whole.
+    const std::string tooLong(4100, 'x');
+    const std::string justFits(3999, 'y');
+    const std::string debugPadded = "debug" + std::string(3994, ' ') + "z";
 
     std::vector<UciScript> scripts;
     scripts.push_back({
@@ -73,10 +74,8 @@ std::vector<UciScript> shellScripts() {
             errorLine("Unknown command", "QUIT"),
             errorLine("Unknown command", "Quit"),
             errorLine("too many parameters", "  isready   extra "),
-            errorLine("Unknown command", std::string(3999, 'x')),
-            errorLine("Unknown command", std::string(101, 'x')),
+            errorLine("Unknown command", tooLong),
             errorLine("Unknown command", justFits),
-            errorLine("Unknown command", "z"),
         },
     });
     scripts.push_back({"no input", {}, {}});
@@ -220,8 +219,8 @@ TEST(UciShell, OnlyTheBlankSeparatesTokens) {
 TEST(UciShell, TokensBeyondTheCapacityAreDropped) {
     std::string line;
     for (int i = 0; i < 700; ++i) line += "t" + std::to_string(i) + " ";
-    const std::vector<std::string> tokens = split(line);
-    ASSERT_EQ(tokens.size(), static_cast<size_t>(maxLineTokens));
+    const std::vector<std::string> tokens = split(line, 512);
+    ASSERT_EQ(tokens.size(), 512u);
     EXPECT_EQ(tokens.front(), "t0");
     EXPECT_EQ(tokens.back(), "t511");
     EXPECT_EQ(split("a b c d", 2), (std::vector<std::string>{"a", "b"}));
@@ -335,13 +334,22 @@ TEST_F(Dispatch, AHandlerEndsTheLoopByReturningFalse) {
     EXPECT_EQ(calls.size(), 1u);
 }
 
-TEST_F(Dispatch, HandlerSeesAtMostTheTokenLimit) {
+// A line at the length limit, made of one-character tokens, reaches the handler with every token;
+// one character more and the line is refused whole.
+TEST_F(Dispatch, LongLineReachesTheHandlerWithEveryTokenOrIsRefused) {
     std::string line = "any";
-    for (int i = 0; i < 1500; ++i) line += " a";
+    while (line.size() + 2 <= static_cast<size_t>(maxLineChars)) line += " a";
     EXPECT_TRUE(dispatch(line, &out));
+    EXPECT_EQ(out, "");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].tokens.size(), static_cast<size_t>(maxLineTokens));
+    EXPECT_EQ(calls[0].tokens.size(), 1 + (line.size() - 3) / 2);
     EXPECT_EQ(calls[0].line, line);
+
+    line.resize(maxLineChars, 'a');
+    line += "b";
+    EXPECT_TRUE(dispatch(line, &out));
+    EXPECT_EQ(out, errorLine("line too long", line.substr(0, refusedLineShown) + "...") + "\n");
+    EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST(UciShell, CommandTableRows) {
