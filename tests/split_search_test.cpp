@@ -15,6 +15,7 @@
 #include "search_fixture.h"
 #include "thread_helpers.h"
 #include "threads.h"
+#include "timeman.h"
 
 namespace qvtest {
 namespace {
@@ -218,6 +219,84 @@ TEST_F(SplitSearch, OuterRaiseAbortsANestedOwnerAndItsWorkersRegression) {
         orgContext.parentContext = &orgContext;
         EXPECT_TRUE(allIdle());
     }
+}
+
+// A worker's copy searched its move with the beta it read, and a re-search elsewhere at the node
+// set beta back to its value before narrowing meanwhile (its raise came before this search began,
+// so nothing restarted it). The move beat the beta it was searched with, which is only a lower
+// bound, yet below the node's beta now it was taken as the move's exact score.
+TEST_F(SplitSearch, MoveThatBeatAStaleBetaIsSearchedAgainRegression) {
+    jobSearch = searchMove;
+    root.end();
+    setUp("4k3/8/8/3q4/8/8/8/3QK3 w - - 0 1");  // Qxd5 wins the queen
+    rootKey = orgPosition.hashKey;
+    constexpr int kDepth = 10;  // the root reports every search of a move from depth 10 on
+
+    static std::atomic<int> searches{0};
+    static std::atomic<int> polls{0};
+    static int reopenAt = 0;
+    static int* betaWord = nullptr;
+    static Position* splitNode = nullptr;
+    newCurMove = [](int, Position*, int) { searches.fetch_add(1); };
+    // During the first search of the move beta is opened again, as a re-search at the node's
+    // first beta does it, without a raise that would restart this search. The search is the same
+    // in every run, so the last poll of that search, counted in a run without the re-opening,
+    // lies inside the search of the child, after its window was read.
+    intervalRoutine = [] {
+        if (searches.load() != 1) return;
+        if (polls.fetch_add(1) + 1 != reopenAt) return;
+        lockSplitPoint(*splitNode);
+        storeBound(*betaWord, 9999);
+        unlockSplitPoint(*splitNode);
+    };
+    struct Run {
+        int beta, alpha, searches, polls;
+    };
+    auto run = [&](int at) -> Run {
+        hashTab.clear();
+        root.start();
+        actualMoves = kDepth;
+        Position& node = orgPosition;
+        node.origBeta = 9999;
+        node.hashMove = noMove;
+        node.nLegal = 1;
+        node.bestSoFar = 0;
+        node.keptThreat = noMove;  // the capture parries the threat on the queen
+        Position child;
+        child.killers[0] = child.killers[1] = noMove;
+        child.pg = &orgContext;
+        child.matedScore = node.matedScore + 1;
+        int beta = 30, alpha = 0;  // beta narrowed below origBeta
+        Move killers[2] = {noMove, noMove}, pv[pvLength] = {noMove};
+        searches = 0;
+        polls = 0;
+        reopenAt = at;
+        betaWord = &beta;
+        splitNode = &node;
+        Position scratch;
+        perftRoot(scratch);
+        const Move m = parseMoveText(scratch, "d1d5");
+        // The child record as the node's first move leaves it.
+        node.playMove(m, child);
+        child.unplayMove();
+        EXPECT_EQ(moveItThread(&node, kDepth, beta, alpha, killers, pv, m, &child), 1);
+        endSplitPoint(&node);
+        root.end();
+        return {beta, alpha, searches.load(), polls.load()};
+    };
+    // Without the re-opening the move fails high at the narrowed beta and is searched again at
+    // origBeta.
+    const Run plain = run(0);
+    ASSERT_EQ(plain.searches, 2);
+    ASSERT_GT(plain.polls, 0);
+    ASSERT_GT(plain.alpha, 30);
+    const Run reopened = run(plain.polls);
+    intervalRoutine = nullptr;
+    newCurMove = nullptr;
+    root.start();
+    EXPECT_EQ(reopened.beta, 9999);
+    EXPECT_EQ(reopened.searches, 2) << "searched again at the beta the node has now";
+    EXPECT_EQ(reopened.alpha, plain.alpha) << "the move's score, as without the re-opening";
 }
 
 // The owner narrowed beta after a move from an alpha it had read before a worker's raise: beta
