@@ -59,7 +59,7 @@ inline bool queensOnBoard(const Context* ctx) {
 }
 
 inline void storeUpdateNo(Context* ctx, int32_t value) {
-    std::atomic_ref<int32_t>(ctx->updateNo).store(value, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(ctx->updateNo).store(value, std::memory_order_release);
 }
 
 // nLegal and bestSoFar of a split node are changed by its workers too.
@@ -197,6 +197,7 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
     uint32_t oldWord = 0;
     int eFlags = 0, eScore = 0, eDepth = 0;
     int storeDepth = 0;
+    int loopAlpha = alpha;  // alpha as the move loop starts
     auto release = [&] {
         if (owned) entry->release(oldWord);
     };
@@ -207,7 +208,8 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
     };
     if (excluded == nullptr) {
         const int wanted = std::clamp(2 * depth + (threatKnown ? 1 : 0), 0, hashMaxDepth);
-        entry = hashTab.findAndGrab(hashKey, wanted, ctx->threadId, oldWord);
+        const int mark = markId(ctx);
+        entry = hashTab.findAndGrab(hashKey, wanted, mark, oldWord);
         if (entry != nullptr) {
             const uint32_t word = entry->loadWord();
             eFlags = wordFlags(word);
@@ -215,11 +217,11 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
             eDepth = entry->loadDepth();
             const Move eMove = entry->loadMove();
             const int owner = eFlags & hashOwnerMask;
-            owned = owner == ctx->threadId;
+            owned = owner == mark;
             bounds = eFlags;
-            const bool onPath =
-                (eFlags & hashOnPath) && (owner == hashMarkThreadId || owner == ctx->threadId ||
-                                          owner == ctx->parentContext->threadId);
+            const bool onPath = (eFlags & hashOnPath) &&
+                                (owner == hashMarkThreadId || owner == mark ||
+                                 owner == ctx->threadId || owner == ctx->parentContext->threadId);
             bool gives = true;
             if (eDepth != 0) {
                 // 5.2 A stored win for undoing one's own last move is not trusted.
@@ -408,6 +410,7 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
         if (isMove(hashMove)) pushMove(hashMove);
         historyEnd = moveTop;
         nLegal = 0;
+        loopAlpha = alpha;
         Move tried[triedListSize];
         int nTried = 0;
         bool prePushed = true;
@@ -450,12 +453,14 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
                 keptThreat = threat;
             }
 
-            // 13.5 An idle worker may take the move; else it is searched here.
+            // 13.5 An idle worker may take the move; else it is searched here. A node that may
+            // split and is aborting searches no further move: the result would be dropped.
             bool handed = false;
             if (mayShare) {
+                if (aborting(*this, depth)) break;
                 const Position* sp = ctx->splitPoint;
                 if ((sp == &noSplitPosition || sp == nullptr || sp == this) &&
-                    loadBound(nLegal) >= 1 && !aborting(*this, depth) &&
+                    loadBound(nLegal) >= 1 &&
                     moveItThread(this, depth, beta, alpha, killers, pv, m, &child) != 0) {
                     QV_CHECK(pg->splitPoint == this);
                     handed = true;
@@ -463,23 +468,29 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
             }
             if (!handed) moveIt(depth, beta, alpha, killers, pv, m, child, excluded);
 
-            // 13.6
-            if (aborting(*this, depth)) {
-                if (isSplitNode(*this)) storeUpdateNo(ctx, globalUpdateNo.load());
-                if (aborting(*this, depth)) break;
-            }
-            const int a = loadBound(alpha);
-            const int b = loadBound(beta);
-            if (a >= b) break;
+            // 13.6 An aborting node leaves its loop and stores nothing; at a split node its
+            // workers see the abort through the update numbers and drop their moves too.
+            if (aborting(*this, depth)) break;
             // A re-search may have opened beta to origBeta: narrow it again.
-            if (iidScore < b && a <= 8999) storeBound(beta, std::max(iidScore, a + 1));
+            if (isSplitNode(*this)) {
+                if (!narrowSplitWindow(*this, beta, alpha, iidScore)) break;
+            } else {
+                const int a = loadBound(alpha);
+                const int b = loadBound(beta);
+                if (a >= b) break;
+                if (iidScore < b && a <= 8999) storeBound(beta, std::max(iidScore, a + 1));
+            }
         }
     }
 
     // 14. End of the node.
     if (isSplitNode(*this)) {
         endSplitPoint(this);
-        storeUpdateNo(ctx, globalUpdateNo.load());
+        // Workers raised alpha on copies of the node: the bound kind comes from the result.
+        if (alpha >= beta)
+            bounds = boundLower;
+        else if (alpha > loopAlpha)
+            bounds = boundExact;
     }
     if (!capturesOnly && (alpha == -9999 || nLegal == 0)) alpha = noMoveScore(*this);
     if (owned) {
@@ -494,6 +505,16 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
         }
     }
     return alpha;
+}
+
+bool narrowSplitWindow(const Position& node, int& beta, const int& alpha, int iidScore) {
+    SplitPointLock splitPointLock{node};
+    std::lock_guard<SplitPointLock> lock(splitPointLock);
+    const int a = loadBound(alpha);
+    const int b = loadBound(beta);
+    if (a >= b) return false;
+    if (iidScore < b && a <= 8999) storeBound(beta, std::max(iidScore, a + 1));
+    return true;
 }
 
 void Position::getSecondBest(int depth, int beta, int alpha, Move* killers) {
@@ -530,7 +551,8 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
     const bool capture = !ctx->isEmpty(taken);
     const bool tookQueen = capture && taken->descCopy.kind == wQueen;
 
-    bool full = false;  // the full-search flag
+    bool full = false;            // the full-search flag
+    int searchedBeta = 9999 + 1;  // the beta the child was last searched with; above 9999: none
     bool renewed = false;
     SavedPrepare* saved = nullptr;
     Move line[pvLength];
@@ -546,6 +568,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
             // 1.
             child.resetGenerator();
             child.searchFlags = keptFlags;
+            searchedBeta = 9999 + 1;
 
             // 2. Excluded moves, and the report of the root move being searched.
             if (excluded != nullptr) {
@@ -801,6 +824,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
             const int childAlpha = (child.searchFlags & sfScout) ? -a - 1
                                    : drawCap                     ? 0
                                                                  : -loadBound(beta);
+            searchedBeta = (child.searchFlags & sfScout) || drawCap ? 9999 + 1 : -childAlpha;
             if (n <= 0 && !((child.searchFlags & sfThreatKnown) && child.threatKind >= 0 &&
                             child.threatKind <= 1)) {
                 r = child.interestingMinMax(childBeta, childAlpha, this->killers, line);
@@ -819,16 +843,19 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
             }
 
             if (aborting(*this, depth)) {
-                if (worker && moveCancelled.load() == 0 && loadBound(alpha) < loadBound(beta)) {
-                    // Start over with the bounds the split node has now.
-                    const int an = loadBound(alpha);
-                    if (futilityMargin != -9999) futilityMargin = an + slack - score;
-                    raiseBestSoFar(*this, an);
-                    storeUpdateNo(ctx, globalUpdateNo.load());
-                    full = true;
-                    restart = true;
-                } else {
-                    noResult = true;
+                noResult = true;
+                if (worker && moveCancelled.load() == 0 && restartable(ctx)) {
+                    // Start over with the bounds the split node has now; the number is taken
+                    // before they are read, so a raise after it restarts the move again.
+                    storeUpdateNo(ctx, raiseNoOf(ctx->parentContext));
+                    if (windowOpen(*this, beta, alpha)) {
+                        const int an = loadBound(alpha);
+                        if (futilityMargin != -9999) futilityMargin = an + slack - score;
+                        raiseBestSoFar(*this, an);
+                        full = true;
+                        restart = true;
+                        noResult = false;
+                    }
                 }
             }
         } while (false);
@@ -855,12 +882,8 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
                 if (r < 9999) countLegal(*this);
                 break;
             }
-            if (worker) {
-                // The other workers of the split node restart with the new bound.
-                const int32_t g = globalUpdateNo.fetch_add(1) + 1;
-                storeUpdateNo(ctx, g);
-                storeUpdateNo(ctx->parentContext, g);
-            }
+            // The other workers of the split node restart with the new bound.
+            announceRaise(ctx, worker);
         } else {
             alpha = v;
         }
@@ -917,6 +940,12 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
             child.posFlags = childFlags;
         }
 
+        // A move that beat the beta it was searched with, below the beta that a re-search
+        // elsewhere at the split node has opened since, is only a lower bound: search it again.
+        if (shared && v >= searchedBeta && loadBound(alpha) < loadBound(beta)) {
+            full = true;
+            continue;
+        }
         if (loadBound(alpha) < loadBound(beta)) {
             // 13.8 A new best move inside the window.
             bounds = boundExact;

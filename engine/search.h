@@ -27,6 +27,7 @@
 #include "board.h"
 #include "interface.h"
 #include "position.h"
+#include "threads.h"
 
 namespace qv {
 
@@ -46,17 +47,34 @@ inline constexpr int pushedListSize = 7;  // low-depth search and quiescence
 // its score would wrap the 16-bit score of a hash entry.
 inline constexpr int tablebaseMaxDistance = 4000;
 
+// A thread that works for a split point searches under the update number it read from that
+// point's raise number (Context::updateNo against raiseNoOf(parentContext)). Its work is obsolete
+// when a raise has passed it there, or at the split point its owner works for, and so on up: an
+// outer raise reaches a nested owner and all its workers at once.
+inline bool boundsChanged(const Context* c) {
+    for (const Context* up = c->parentContext; up != c; c = up, up = c->parentContext) {
+        const int32_t own = std::atomic_ref<int32_t>(const_cast<int32_t&>(c->updateNo))
+                                .load(std::memory_order_acquire);
+        if (own < raiseNoOf(up)) return true;
+    }
+    return false;
+}
+
+// A worker whose own split point had a raise, while nothing above it changed: it searches its
+// move again under the new bounds. Otherwise its job is dropped with the node above.
+inline bool restartable(const Context* c) {
+    const Context* up = c->parentContext;
+    return up != c &&
+           std::atomic_ref<int32_t>(const_cast<int32_t&>(c->updateNo))
+                   .load(std::memory_order_acquire) < raiseNoOf(up) &&
+           !boundsChanged(up);
+}
+
 // Whether the search of a node of this depth must stop: the stop flag (not below depth 4), or a
-// bound of the split node this thread works for has changed since it last looked.
+// bound has changed at a split point this thread works for.
 inline bool aborting(const Position& p, int depth) {
     if (depth > 3 && moveCancelled.load(std::memory_order_relaxed) != 0) return true;
-    const Context* ctx = p.pg;
-    const int32_t own = std::atomic_ref<int32_t>(const_cast<int32_t&>(ctx->updateNo))
-                            .load(std::memory_order_relaxed);
-    const int32_t parent =
-        std::atomic_ref<int32_t>(const_cast<int32_t&>(ctx->parentContext->updateNo))
-            .load(std::memory_order_relaxed);
-    return own < parent;
+    return boundsChanged(p.pg);
 }
 
 // Whether m, read from a transposition entry, is a move the generator could produce here: a
@@ -111,6 +129,11 @@ inline void copyLine(Move* pv, const Move* childLine) {
 inline int noMoveScore(const Position& p) {
     return p.attacked(p.pg->kings[p.side + 1]->square) ? p.matedScore : 0;
 }
+
+// After a move of a split node: false when the window has closed; else beta is narrowed again
+// toward iidScore, never to or below alpha. Made under the split point's lock, where every raise
+// of the node's alpha is made.
+bool narrowSplitWindow(const Position& node, int& beta, const int& alpha, int iidScore);
 
 // Search bounds and counters that other threads may change while a node runs (see above).
 inline int loadBound(const int& bound) {

@@ -7,6 +7,7 @@
 
 #include "check.h"
 #include "interface.h"
+#include "search.h"
 
 namespace qv {
 
@@ -173,7 +174,10 @@ void mergeJob(Position& master, Position& masterChild, const Position& p, int32_
 // No worker is idle even with a token in hand: the owner searches the move itself with that token,
 // the way a worker would: on a copy of the node that stands in as its split point meanwhile, and
 // on a child record of its own (its workers still read the node's child). The node's own fields
-// change only through the merge, as for every other job. The token goes back when it is done.
+// change only through the merge, as for every other job. Its claims carry an owner byte of their
+// own, so that its workers do not take this sibling line for their path. An abort that reaches
+// this search is one of the node itself (its workers' raises only restart them), and the node
+// then leaves its loop and stores nothing. The token goes back when it is done.
 void searchHere(Position* node, int depth, int& beta, int& alpha, Move* killers, Move* pv, Move m,
                 Position* child) {
     Context* const pg = node->pg;
@@ -186,8 +190,11 @@ void searchHere(Position* node, int depth, int& beta, int& alpha, Move* killers,
     const int32_t s = p.nLegal;
     const Move* excluded = node->parent ? nullptr : rootExclusion;
     pg->splitPoint = &p;
-    if (std::atomic_ref<int>(beta).load(relaxed) > std::atomic_ref<int>(alpha).load(relaxed))
+    if (windowOpen(p, beta, alpha)) {
+        ownMoveMarks = ownMoveMarkOffset;
         jobSearch.load(relaxed)(p, depth, beta, alpha, killers, pv, m, y, excluded);
+        ownMoveMarks = 0;
+    }
     pg->splitPoint = node;
     QV_PTHREAD(sema_post(&nActiveThreads));
     mergeJob(*node, *child, p, s, k, y);
@@ -221,17 +228,15 @@ void runJob(ThreadSlot& slot, int iThread) {
     const int32_t s = p->nLegal;
     p->searchFlags |= sfWorkerNode;
     const Move* excluded = master->parent ? nullptr : rootExclusion;
-    std::atomic_ref<int> beta(*slot.beta);
-    std::atomic_ref<int> alpha(*slot.alpha);
+    // The number is taken before the bounds are read: a raise after it restarts the move.
     do {
         p->nLegal = s;
-        updateNoOf(pg).store(updateNoOf(pg->parentContext).load(relaxed), relaxed);
-        if (beta.load(relaxed) > alpha.load(relaxed))
+        updateNoOf(pg).store(raiseNoOf(pg->parentContext), std::memory_order_release);
+        if (windowOpen(*p, *slot.beta, *slot.alpha))
             jobSearch.load(relaxed)(*p, slot.depth, *slot.beta, *slot.alpha, slot.killers, slot.pv,
                                     slot.move, y, excluded);
         addNodes(pg);
-    } while (updateNoOf(pg).load(relaxed) < updateNoOf(pg->parentContext).load(relaxed) &&
-             moveCancelled.load(relaxed) == 0);
+    } while (restartable(pg) && moveCancelled.load(relaxed) == 0);
 
     // 6. Merge into the split node.
     mergeJob(*master, *slot.masterChild, *p, s, k, y);
@@ -239,6 +244,25 @@ void runJob(ThreadSlot& slot, int iThread) {
 }
 
 }  // namespace
+
+thread_local int32_t ownMoveMarks = 0;
+
+void announceRaise(Context* raiser, bool worker) {
+    // The numbers of one split point only grow, whatever a new search does to the others.
+    globalUpdateNo.fetch_add(1);
+    Context* const owner = worker ? raiser->parentContext : raiser;
+    const int32_t g = thread[owner->threadId - 1].raiseNo.fetch_add(1) + 1;
+    // The raiser itself searches on under the new bound.
+    if (worker) updateNoOf(raiser).store(g, std::memory_order_release);
+}
+
+bool windowOpen(const Position& node, const int& beta, const int& alpha) {
+    lockSplitPoint(node);
+    const bool open = std::atomic_ref<int>(const_cast<int&>(alpha)).load(relaxed) <
+                      std::atomic_ref<int>(const_cast<int&>(beta)).load(relaxed);
+    unlockSplitPoint(node);
+    return open;
+}
 
 void searchMove(Position& node, int depth, int& beta, int& alpha, Move* killers, Move* pv, Move m,
                 Position& child, const Move* excluded) {
@@ -330,7 +354,7 @@ int moveItThread(Position* node, int depth, int& beta, int& alpha, Move* killers
     slot.ownPos->pg = wc;
     slot.ownPos->splitThread(*node);
     wc->threadId = w + 1;
-    updateNoOf(wc).store(globalUpdateNo.load(relaxed), relaxed);
+    updateNoOf(wc).store(raiseNoOf(pg), relaxed);
     wc->parentContext = pg;
     wc->splitPoint = &noSplitPosition;
     // The child record is copied here, on the owner's thread: the owner's child may be played on

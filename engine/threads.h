@@ -13,7 +13,16 @@
 // by endSplitPoint. An owner takes an idle worker first and the token second, so no owner waits
 // for a worker that may never come. When none was idle it looks again once it has the token,
 // waiting only for a worker whose job has just ended and that is on its way back to the ring;
-// only when there is none does it search the move itself, with that token.
+// only when there is none does it search the move itself, with that token. (Without that search
+// an owner could wait for ever: owners that have handed out their last move and wait for their
+// jobs hold no token but keep their workers, so a chain of them can leave every worker busy.)
+//
+// Update numbers. Each slot keeps the raise number of the split point its thread owns; a raise
+// of a split node's alpha, always made under the split point's lock, increments it. A worker
+// searches under the number it read there (its Context's updateNo) and restarts its move when the
+// number has passed it. A thread that owns a nested split point keeps its own updateNo as the
+// number of the point it works for, so an outer raise makes it and, through it, all its workers
+// obsolete at once (boundsChanged in search.h walks up the owners).
 //
 // Who writes what. A slot's job fields, ownPos, childPos and context are written by the owner
 // that hands the job over, before ServerClient::enqueue, while the worker waits in its mailbox;
@@ -71,7 +80,11 @@ struct ThreadSlot {
     Position* childPos;  // the job's child record, the split node's child as the owner left it
 
     // --- kept for the life of the process ---
-    pthread_mutex_t splitLock;     // lock of the split point this slot's thread owns
+    pthread_mutex_t splitLock;  // lock of the split point this slot's thread owns
+    // The update number of the last raise of alpha at the split point this slot's thread owns.
+    // Its workers restart when it passes their own Context's updateNo; the thread's own updateNo
+    // stays the number it searches under at the split point above it, if any.
+    std::atomic<int32_t> raiseNo{0};
     std::atomic<bool> parked{};    // dropped from the idle ring while its index was too high
     std::atomic<uint64_t> jobs{};  // moves this slot's thread searched as handed-out jobs
 
@@ -121,6 +134,30 @@ void endSplitPoint(Position* node);
 // report, so the line stays the one of the final alpha.
 void lockSplitPoint(const Position& node);
 void unlockSplitPoint(const Position& node);
+
+// The raise number of the split point that `owner` owns (see ThreadSlot::raiseNo).
+inline int32_t raiseNoOf(const Context* owner) {
+    return thread[owner->threadId - 1].raiseNo.load(std::memory_order_acquire);
+}
+// Announces a raise of a split node's alpha, made on a worker's copy of the node (`worker`) or by
+// the owner itself on the Context `raiser`: the node's other workers restart their moves.
+void announceRaise(Context* raiser, bool worker);
+// Whether the search window (beta, alpha) of the split node that `node` belongs to is open, read
+// under the split point's lock: a raise and the re-opening of beta that may follow it are made
+// under that lock, so the window is never seen closed in between.
+bool windowOpen(const Position& node, const int& beta, const int& alpha);
+
+// Offset of the owner byte with which the owner's own search of a handed-out move (no worker was
+// idle) claims table entries: its workers count their owner's marks as their own path, and the
+// owner's own sibling line is not their path.
+inline constexpr int ownMoveMarkOffset = threadSlots;
+static_assert(threadSlots + ownMoveMarkOffset <= 0xFF, "every mark id fits the owner byte");
+// ownMoveMarkOffset while this thread searches a handed-out move itself, else 0.
+extern thread_local int32_t ownMoveMarks;
+// The owner byte with which this thread claims table entries now.
+inline int markId(const Context* ctx) {
+    return ctx->threadId + ownMoveMarks;
+}
 
 // How a handed-out move is searched: Position::moveIt on the job's copy of the split node. Tests
 // put a stand-in here to drive the hand-out protocol without a search.

@@ -8,7 +8,12 @@ quenvar_test(NAME test_threads LABEL fast TIMEOUT 300
 quenvar_test(NAME test_parallel_search LABEL slow TIMEOUT 900
              SOURCES parallel_search_test.cpp ${CMAKE_SOURCE_DIR}/tools/searchroot.cpp
              ${QUENVAR_THREADS_PERFTLIB})
-foreach(exe test_threads test_threads_tavrel test_parallel_search test_parallel_search_tavrel)
+# Real split nodes whose jobs are stand-ins that raise the node's bounds at chosen moments.
+quenvar_test(NAME test_split_search LABEL fast TIMEOUT 300
+             SOURCES split_search_test.cpp ${CMAKE_SOURCE_DIR}/tools/searchroot.cpp
+             ${QUENVAR_THREADS_PERFTLIB})
+foreach(exe test_threads test_threads_tavrel test_parallel_search test_parallel_search_tavrel
+        test_split_search test_split_search_tavrel)
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 endforeach()
 
@@ -24,5 +29,6 @@ function(quenvar_add_label label speed)
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     endforeach()
 endfunction()
-quenvar_add_label(parallel fast test_sync test_sync_tavrel test_threads test_threads_tavrel)
+quenvar_add_label(parallel fast test_sync test_sync_tavrel test_threads test_threads_tavrel
+                  test_split_search test_split_search_tavrel)
 quenvar_add_label(parallel slow test_parallel_search test_parallel_search_tavrel)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "check.h"
+#include "hash.h"
 #include "interface.h"
 #include "perftlib.h"
 #include "prepare.h"
@@ -400,13 +401,13 @@ void fakeSearch(Position& node, int, int& beta, int& alpha, Move*, Move*, Move m
     if (fakeBody) fakeBody(node, beta, alpha, m, child);
 }
 
-// A bound change as a worker makes it: alpha raised, and a new update number for the worker and
-// its owner.
+// A bound change as a worker makes it: alpha raised under the split point's lock, and the raise
+// announced to the node's other workers.
 void raiseAlpha(Position& node, int& alpha, int to) {
+    lockSplitPoint(node);
     std::atomic_ref<int>(alpha).store(to);
-    const int32_t n = globalUpdateNo.fetch_add(1) + 1;
-    std::atomic_ref<int32_t>(node.pg->updateNo).store(n);
-    std::atomic_ref<int32_t>(node.pg->parentContext->updateNo).store(n);
+    announceRaise(node.pg, (node.searchFlags & sfWorkerNode) != 0);
+    unlockSplitPoint(node);
 }
 
 class FakeSearch : public SplitNode {
@@ -515,7 +516,7 @@ TEST_F(FakeSearch, StopEndsAJobThatABoundChangeWouldRestart) {
     ASSERT_TRUE(allIdle());
     fakeBody = [](Position& node, int&, int&, Move, Position&) {
         // Another job raised the bound, and the search was stopped.
-        std::atomic_ref<int32_t>(node.pg->parentContext->updateNo).fetch_add(1);
+        announceRaise(node.pg->parentContext, false);
         moveCancelled = 1;
     };
     ASSERT_EQ(split(1), 0);
@@ -666,6 +667,56 @@ TEST_F(FakeSearch, OwnerWaitingForATokenHandsTheMoveToAWorkerBackMeanwhileRegres
     }
 }
 
+// The owner's own search of a move (no worker was idle) claims entries while its workers search
+// the node's other moves. Its claims carried the owner's thread id, which a worker counts as a mark
+// of its own path (the engine thread's id also as one of the game's), so a worker that reached the
+// same position by moves of its own scored it 0 as a repetition, without a search.
+TEST_F(FakeSearch, OwnersOwnSearchOfAMoveMarksNoPathOfItsWorkersRegression) {
+    hashTab.init(1 << 20);
+    useThreads(2);
+    ASSERT_TRUE(allIdle());
+    const Move m = moves[1];
+    std::atomic<bool> marked{false}, searched{false};
+    std::atomic<uint64_t> workerNodes{0};
+    fakeBody = [&](Position& node, int&, int&, Move, Position& c) {
+        node.playMove(m, c);
+        c.hashUpdate();
+        if (std::this_thread::get_id() == ownerThread) {
+            // The owner's search stands on the position after m, on the path of its search.
+            uint32_t old = 0;
+            HashEntry* e = hashTab.findAndGrab(c.hashKey, 6, markId(c.pg), old);
+            EXPECT_NE(e, nullptr);
+            if (e != nullptr) e->storeFlags(e->loadFlags() | hashOnPath);
+            marked = true;
+            EXPECT_TRUE(eventually([&] { return searched.load(); }));
+            if (e != nullptr) e->release(old);
+        } else {
+            // A worker reaches the same position while the owner's mark stands.
+            EXPECT_TRUE(eventually([&] { return marked.load(); }));
+            Move k[2] = {noMove, noMove}, line[pvLength];
+            std::atomic_ref<uint64_t> nodes(c.pg->nodes);
+            const uint64_t before = nodes.load();
+            c.minMax(3, 9999, -9999, k, line, nullptr);
+            workerNodes = nodes.load() - before;
+            searched = true;
+        }
+        c.unplayMove();
+    };
+    ASSERT_EQ(handOut(m), 1);
+    ASSERT_TRUE(eventually([&] { return callsOf(m).size() == 1; }));
+    // No worker is idle now: the owner searches the move itself.
+    std::vector<int> taken;
+    for (int w = threadQueue.tryDequeue(); w >= 0; w = threadQueue.tryDequeue()) taken.push_back(w);
+    ASSERT_EQ(handOut(m), 1);
+    endSplitPoint(&root);
+    for (int w : taken) threadQueue.enqueue(w);
+    const std::vector<FakeCall> calls = callsOf(m);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[1].onOwnerThread);
+    EXPECT_GT(workerNodes.load(), 0u) << "the worker took the owner's sibling line for its path";
+    expectClosed(2);
+}
+
 // --- Stress: nested splits with stops and count changes ---
 
 std::vector<Move> stressMoves;
@@ -685,18 +736,13 @@ void stressSearch(Position& node, int depth, int& beta, int& alpha, Move*, Move*
     std::atomic_ref<int> a(alpha);
     std::atomic_ref<int> b(beta);
     if ((node.searchFlags & sfWorkerNode) && rng() % 16 == 0) {
+        lockSplitPoint(node);
         int seen = a.load();
-        if (seen < b.load() - 1 && a.compare_exchange_strong(seen, seen + 1)) {
-            const int32_t n = globalUpdateNo.fetch_add(1) + 1;
-            std::atomic_ref<int32_t>(pg->updateNo).store(n);
-            std::atomic_ref<int32_t>(pg->parentContext->updateNo).store(n);
-        }
+        if (seen < b.load() - 1 && a.compare_exchange_strong(seen, seen + 1))
+            announceRaise(pg, true);
+        unlockSplitPoint(node);
     }
-    auto aborting = [pg] {
-        return moveCancelled.load() != 0 ||
-               std::atomic_ref<int32_t>(pg->updateNo).load() <
-                   std::atomic_ref<int32_t>(pg->parentContext->updateNo).load();
-    };
+    auto aborting = [pg] { return moveCancelled.load() != 0 || boundsChanged(pg); };
     if (depth <= 0 || (pg->splitPoint != &noSplitPosition && pg->splitPoint != nullptr)) return;
 
     Position n, c;
@@ -718,10 +764,7 @@ void stressSearch(Position& node, int depth, int& beta, int& alpha, Move*, Move*
         else
             QV_CHECK(pg->splitPoint == &n);
     }
-    if (pg->splitPoint == &n) {
-        endSplitPoint(&n);
-        std::atomic_ref<int32_t>(pg->updateNo).store(globalUpdateNo.load());
-    }
+    if (pg->splitPoint == &n) endSplitPoint(&n);
 }
 
 TEST_F(FakeSearch, StressNestedSplitsWithStopsAndThreadCountChanges) {
