@@ -26,6 +26,16 @@ class TablebaseConsole : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override { QV_NEEDS_GAVIOTA(QUENVAR_GAVIOTA_TABLES); }
     const test::UciProgram& program() const { return test::uciPrograms()[GetParam()]; }
+    // An empty folder of this process and edition, for tables the test puts together.
+    std::string freshFolder(const char* tag) const {
+        const std::string dir = (fs::temp_directory_path() /
+                                 (std::string("quenvar-tb-") + tag + "-" +
+                                  std::to_string(getpid()) + "-" + std::to_string(GetParam())))
+                                    .string();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        return dir;
+    }
 };
 
 TEST_P(TablebaseConsole, SetUpAndChangesAnswerOnlyReadyok) {
@@ -56,11 +66,7 @@ TEST_P(TablebaseConsole, SetUpAndChangesAnswerOnlyReadyok) {
 // set-up. (Standard error is not looked at: a sanitizer build reports the crash of the child
 // that tried the table.)
 TEST_P(TablebaseConsole, DamagedTableAtStart) {
-    const std::string dir =
-        (fs::temp_directory_path() /
-         ("quenvar-tb-console-" + std::to_string(getpid()) + "-" + std::to_string(GetParam())))
-            .string();
-    fs::create_directories(dir);
+    const std::string dir = freshFolder("console");
     for (const char* name : {"kqk.gtb.cp4", "krk.gtb.cp4"}) {
         fs::copy_file(gaviotaTables(4) + "/" + name, dir + "/" + name,
                       fs::copy_options::overwrite_existing);
@@ -91,12 +97,7 @@ TEST_P(TablebaseConsole, DamagedTableAtStart) {
 // (its table alone gives the mate). The FIFO made the library block in the child that tries the
 // tables; after 10 s the engine used no table at all and said nothing.
 TEST_P(TablebaseConsole, FolderWithFilesThatAreNoRegularFilesStillServesItsTables) {
-    const std::string dir =
-        (fs::temp_directory_path() /
-         ("quenvar-tb-fifo-" + std::to_string(getpid()) + "-" + std::to_string(GetParam())))
-            .string();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const std::string dir = freshFolder("fifo");
     fs::copy_file(gaviotaTables(4) + "/kqk.gtb.cp4", dir + "/kqk.gtb.cp4");
     ASSERT_EQ(mkfifo((dir + "/knnk.gtb.cp4").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", dir + "/krk.gtb.cp4");
