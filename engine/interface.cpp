@@ -28,6 +28,8 @@ std::atomic<int32_t> curBest{0};
 std::atomic<int32_t> quitScore{-750};
 
 std::atomic<Clock*> thinkingClock{nullptr};
+std::atomic<int32_t> firstShownDepth{0};
+std::atomic<Move> rootTableMove{noMove};
 
 int32_t maxPieceInTableBases = 0;
 int32_t whiteBlack = 0;
@@ -75,12 +77,13 @@ void dllNewMainLine(int depth, int score, Move* line, int flag) {
     Clock* clock = thinkingClock.load(relaxed);
     const long timeMs = clock ? static_cast<long>(clock->interval() / 1000) : 0;
     const int hashfull = hashTab.usage();
+    if (depth < firstShownDepth.load(relaxed)) flag |= mainLineUnshown;
     engineCallbacks.mainLineHandler(curBest.load(relaxed), depth, score, timeMs, hashfull, line,
                                     flag);
 }
 
 void dllNewCurMove(int depth, Position* pos, int status) {
-    if (!engineCallbacks.currentMoveHandler) return;
+    if (!engineCallbacks.currentMoveHandler || depth < firstShownDepth.load(relaxed)) return;
     if (!pos) {
         engineCallbacks.currentMoveHandler(depth, noMove, 0);
         return;
@@ -288,8 +291,10 @@ void dllEngineStopPondering() {
 }
 
 void dllEngineAbort() {
-    moveCancelled.store(1, relaxed);
-    thinking.store(1, relaxed);
+    // In this order and sequentially consistent: the host's engine thread, which writes thinking
+    // as a search begins, reads the stop flag after it (a stop before the search is not lost).
+    moveCancelled.store(1);
+    thinking.store(1);
 }
 
 void dllEngineTimeout() {

@@ -49,12 +49,12 @@ protected:
 
     // A main-line report of the moves given, as the engine passes it: ended by noMove.
     static std::string report(int pvIndex, int depth, int score, long timeMs, int hashfull,
-                              const std::vector<std::string>& moves) {
+                              const std::vector<std::string>& moves, int flag = 0) {
         std::vector<Move> line;
         for (const std::string& m : moves) line.push_back(moveOf(m));
         line.push_back(noMove);
         ::testing::internal::CaptureStdout();
-        uciMainLineHandler(pvIndex, depth, score, timeMs, hashfull, line.data(), 0);
+        uciMainLineHandler(pvIndex, depth, score, timeMs, hashfull, line.data(), flag);
         return ::testing::internal::GetCapturedStdout();
     }
 
@@ -232,32 +232,54 @@ TEST_F(ReportTest, MultiPVWritesEachIterationAsOneBlock) {
     EXPECT_EQ(mainLineScore.load(), 15);
 }
 
-TEST_F(ReportTest, AHeldAbortActsOnceALineHoldsAMove) {
+// The lines of the iterations below a fixed depth are the answer so far, never shown: the first
+// principal variation names the best move and the score, any other changes nothing. No report
+// stops the search.
+TEST_F(ReportTest, UnshownLinesAreKeptAndWriteNothing) {
     struct Case {
         const char* name;
-        bool held;
-        std::vector<std::string> line;
-        bool aborts;
+        int kBest;
+        int pvIndex;
+        int flag;
+        bool kept;
     };
-    const std::vector<Case> cases = {
-        {"no abort held", false, {"e2e4"}, false},
-        {"held, a line with no legal move", true, {"e2e5"}, false},
-        {"held, a line", true, {"e2e4"}, true},
+    const Case cases[] = {
+        {"first line", 1, 0, mainLineUnshown, true},
+        {"first line of a fail high", 1, 0, mainLineUnshown | 1, true},
+        {"first of three", 3, 0, mainLineUnshown, true},
+        {"last of three", 3, 2, mainLineUnshown, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startEngine();
-        delayedAbort = c.held;
-        report(0, 3, 0, 10, 0, c.line);
-        EXPECT_EQ(moveCancelled.load(), c.aborts ? 1 : 0);
+        mainLineScore = 7;
+        kBest = c.kBest;
+        EXPECT_EQ(report(c.pvIndex, 5, 40, 10, 0, {"d2d4", "d7d5"}, c.flag), "");
+        EXPECT_EQ(bestLine(), c.kept ? (std::vector<Move>{moveOf("d2d4"), moveOf("d7d5")})
+                                     : std::vector<Move>{});
+        EXPECT_EQ(mainLineScore.load(), c.kept ? 40 : 7);
+        EXPECT_EQ(moveCancelled.load(), 0);
     }
+    // The shown line of the depth that follows writes the text of its own line only.
+    kBest = 1;
+    EXPECT_EQ(report(0, 8, 30, 10, 0, {"e2e4"}),
+              "info score cp 30 depth 8 nodes 1000 nps 100000 tbhits 0 time 10 hashfull 0 pv  "
+              "e2e4\n");
     // A null line is no report at all.
     startEngine();
-    delayedAbort = true;
     ::testing::internal::CaptureStdout();
     uciMainLineHandler(0, 3, 0, 10, 0, nullptr, 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(moveCancelled.load(), 0);
+    EXPECT_TRUE(bestLine().empty());
+}
+
+// After a search of a root without a legal move kBest is 0 until the next search sets it: the
+// book answer that comes first shows no line, yet its move is the answer.
+TEST_F(ReportTest, NoLineIsShownWhileKBestIsZero) {
+    kBest = 0;
+    EXPECT_EQ(report(0, 0, 0, 0, 0, {"e2e4"}), "");
+    EXPECT_EQ(bestLine(), std::vector<Move>{moveOf("e2e4")});
+    EXPECT_EQ(report(1, 0, 0, 0, 0, {"d2d4"}), "");
 }
 
 TEST_F(ReportTest, CurrentMovesAreNumberedPerIteration) {

@@ -228,6 +228,7 @@ protected:
     static std::string runThink(int ponder, TimeMode mode, long time, bool* ended,
                                 std::chrono::milliseconds limit = 10s) {
         startEngine();
+        postedPonder = ponder;  // as the post of the search sets it
         ::testing::internal::CaptureStdout();
         std::future<void> search =
             std::async(std::launch::async, [=] { think(ponder, mode, time, 0, 0, 0); });
@@ -282,6 +283,7 @@ TEST_F(ScriptedSearch, APonderhitIsNeverLost) {
         script.during = c.during;
         ponderHitCame = false;
         ponderHitToCheck = false;
+        postedPonder = 1;  // posted: the engine thread has not taken it up yet
         if (c.beforeThink) cmdPonderHit(nullptr, nullptr, 1);
         const uint32_t arms = alarmArms.load();
         bool ended = false;
@@ -310,6 +312,7 @@ TEST_F(ScriptedSearch, ARootWithoutMovesEndsAtStopOrPonderhit) {
         SCOPED_TRACE(command);
         ponderHitCame = false;
         startEngine();
+        postedPonder = 1;
         ::testing::internal::CaptureStdout();
         std::future<void> search =
             std::async(std::launch::async, [] { think(1, tmClock, 60, 0, 0, 0); });
@@ -334,6 +337,7 @@ TEST_F(FrontEnd, AHeldBookAnswerWaitsForPonderhitOrStop) {
     for (const char* command : {"ponderhit", "stop"}) {
         SCOPED_TRACE(command);
         startEngine();
+        postedPonder = 1;
         ponderHitCame = false;
         ponderHitToCheck = false;
         aheadAndLine[0] = moveOf("e2e4");
@@ -351,7 +355,8 @@ TEST_F(FrontEnd, AHeldBookAnswerWaitsForPonderhitOrStop) {
         EXPECT_TRUE(answered);
         EXPECT_EQ(linesOf(::testing::internal::GetCapturedStdout()).back(), "bestmove e2e4");
     }
-    // A ponderhit that came before the answer was taken up holds nothing.
+    // A ponderhit or a stop that came before the answer was taken up holds nothing.
+    startEngine();
     ponderHitCame = true;
     setThinking(1);
     EXPECT_EQ(thinking.load(), 1);
@@ -359,6 +364,9 @@ TEST_F(FrontEnd, AHeldBookAnswerWaitsForPonderhitOrStop) {
     setThinking(1);
     EXPECT_EQ(thinking.load(), 2);
     setThinking(0);
+    EXPECT_EQ(thinking.load(), 1);
+    dllEngineAbort();
+    setThinking(1);
     EXPECT_EQ(thinking.load(), 1);
     thinking = 0;
 }
