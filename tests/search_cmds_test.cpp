@@ -304,6 +304,37 @@ TEST_F(ScriptedSearch, APonderhitIsNeverLost) {
     EXPECT_EQ(script.thinkingSeen.back(), 2);
 }
 
+// A ponderhit reaches only a search started with ponder: an analysis stays open-ended, with no
+// alarm (it became a timed search that isready then waited for), and a timed search keeps the
+// alarm it armed (the ponderhit armed it again from its own moment).
+TEST_F(ScriptedSearch, APonderhitChangesNothingInASearchNotStartedWithPonder) {
+    const auto ponderhit = [] {
+        openEndedSearch = postedPonder.load() == 2;
+        cmdPonderHit(nullptr, nullptr, 1);
+        EXPECT_EQ(openEndedSearch.load(), postedPonder.load() == 2);
+        EXPECT_FALSE(ponderHitCame.load());
+    };
+    script = Script();
+    script.during = ponderhit;
+    ponderHitCame = false;
+    uint32_t arms = alarmArms.load();
+    bool ended = true;
+    std::string out = runThink(2, tmInfinite, 60, &ended, 500ms);
+    EXPECT_FALSE(ended);  // stopped by the watchdog
+    EXPECT_EQ(alarmArms.load(), arms);
+    for (int t : script.thinkingSeen) EXPECT_EQ(t, 2);
+    EXPECT_EQ(linesOf(out).back(), "bestmove a2a4");
+
+    script = Script();
+    script.during = ponderhit;
+    arms = alarmArms.load();
+    out = runThink(0, tmClock, 60, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(alarmArms.load(), arms + 1);
+    EXPECT_EQ(linesOf(out).back(), "bestmove a2a4");
+    openEndedSearch = false;
+}
+
 // A root without a legal move: no line ever comes, yet stop and ponderhit end the search at once.
 TEST_F(ScriptedSearch, ARootWithoutMovesEndsAtStopOrPonderhit) {
     EXPECT_EQ(console(std::string("position fen ") + kStalemate), "");
