@@ -335,6 +335,44 @@ TEST_F(ScriptedSearch, APonderhitChangesNothingInASearchNotStartedWithPonder) {
     openEndedSearch = false;
 }
 
+// A search stopped before its first line answers with the move the table held for the root when
+// the search began, when it is legal there, else with the first legal move.
+TEST_F(ScriptedSearch, AStopBeforeTheFirstLineAnswersWithTheTableMove) {
+    struct Case {
+        const char* name;
+        const char* stored;  // nullptr: no entry
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"no entry", nullptr, "bestmove a2a4"},
+        {"a legal move", "g1f3", "bestmove g1f3"},
+        {"a move of another position", "e2e5", "bestmove a2a4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hashTab.clear();
+        if (c.stored) {
+            uint32_t old;
+            HashEntry* e = hashTab.findAndGrab(orgPosition.hashKey, 10, 2, old);
+            ASSERT_NE(e, nullptr);
+            e->storeKey(orgPosition.hashKey);
+            e->storeResult(10, moveOf(c.stored), 20, 0);
+        }
+        script = Script();
+        startEngine();
+        dllEngineAbort();  // the stop came before the engine thread took the search up
+        ::testing::internal::CaptureStdout();
+        std::future<void> search =
+            std::async(std::launch::async, [] { think(0, tmDepth, 40, 0, 0, 0); });
+        const bool ended = search.wait_for(5s) == std::future_status::ready;
+        search.wait();
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(script.thinkingSeen.empty());  // no root search ran
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(c.answer) + "\n");
+    }
+    hashTab.clear();
+}
+
 // A root without a legal move: no line ever comes, yet stop and ponderhit end the search at once.
 TEST_F(ScriptedSearch, ARootWithoutMovesEndsAtStopOrPonderhit) {
     EXPECT_EQ(console(std::string("position fen ") + kStalemate), "");
