@@ -28,8 +28,8 @@ std::atomic<int32_t> curBest{0};
 std::atomic<int32_t> quitScore{-750};
 
 std::atomic<Clock*> thinkingClock{nullptr};
-std::atomic<int32_t> firstShownDepth{0};
 std::atomic<Move> rootTableMove{noMove};
+std::atomic<Move> rootHashMove{noMove};
 
 int32_t maxPieceInTableBases = 0;
 int32_t whiteBlack = 0;
@@ -77,13 +77,12 @@ void dllNewMainLine(int depth, int score, Move* line, int flag) {
     Clock* clock = thinkingClock.load(relaxed);
     const long timeMs = clock ? static_cast<long>(clock->interval() / 1000) : 0;
     const int hashfull = hashTab.usage();
-    if (depth < firstShownDepth.load(relaxed)) flag |= mainLineUnshown;
     engineCallbacks.mainLineHandler(curBest.load(relaxed), depth, score, timeMs, hashfull, line,
                                     flag);
 }
 
 void dllNewCurMove(int depth, Position* pos, int status) {
-    if (!engineCallbacks.currentMoveHandler || depth < firstShownDepth.load(relaxed)) return;
+    if (!engineCallbacks.currentMoveHandler) return;
     if (!pos) {
         engineCallbacks.currentMoveHandler(depth, noMove, 0);
         return;

@@ -114,11 +114,6 @@ static_assert(offsetof(EngineOperations, setTimeControls) == 7 * sizeof(void*));
 static_assert(offsetof(EngineOperations, setMoveNo) == 9 * sizeof(void*));
 static_assert(offsetof(EngineOperations, engineTimeout) == 14 * sizeof(void*));
 
-// The flag of a main line that the host keeps as its answer but does not show: a line of an
-// iteration below the depth of a fixed-depth search. The search's own flag (1: a fail high)
-// travels in the bit below.
-inline constexpr int mainLineUnshown = 2;
-
 struct EngineCallbacks {
     void (*unused0)();
     void (*unused1)();
@@ -164,13 +159,13 @@ extern std::atomic<int32_t> quitScore;      // score threshold of the easy-move 
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 static_assert(std::atomic<int64_t>::is_always_lock_free);
 
-// Reports of depths below this one are not shown (the adapters pass main lines on as
-// mainLineUnshown and drop the current-move reports): the depth of a fixed-depth search, 0 in
-// every other mode. Set by the driver at the start of each search.
-extern std::atomic<int32_t> firstShownDepth;
 // The move of the root's table entry at the start of the search (noMove for none), unchecked: the
 // host's answer to a search stopped before its first line, when it is legal.
 extern std::atomic<Move> rootTableMove;
+// The move the latest root search of the running search tried first (the previous iteration's
+// best, or what the root's internal deepening found), noMove until there is one: the best the
+// search knows before its first line. Written by the thread searching the root.
+extern std::atomic<Move> rootHashMove;
 static_assert(std::atomic<Move>::is_always_lock_free);
 
 // The search clock, pointed at by the iterative-deepening driver at every search start; null

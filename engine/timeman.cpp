@@ -198,11 +198,9 @@ bool isPromotion(const Position& root, Move m) {
 }
 
 // The iterations of one search, from the root set up by computerMove. Returns at every exit of
-// the search; the final report is made here, the end of the search by the caller. A fixed-depth
-// search (target, its depth) deepens by three, by no clock, until it reaches its depth.
-void iterate(Position& root, int nBest, int stored, int target) {
+// the search; the final report is made here, the end of the search by the caller.
+void iterate(Position& root, int nBest, int stored) {
     const TimeMode mode = gc.tcMode;
-    const bool fixedDepth = mode == tmDepth;
 
     Move lines[maxPrincipalVariations][pvLength];
     lines[0][0] = noMove;
@@ -235,10 +233,8 @@ void iterate(Position& root, int nBest, int stored, int target) {
         const Move best = line[0];
         if (nBest >= 2 && newMainLine) newMainLine(actualMoves, score, line, 0);
 
-        // 5. Promotions are searched past the tables, early on. The unshown iterations of a fixed
-        // depth leave the tables as the search of its depth would find them.
-        if (actualMoves < 6 && (!fixedDepth || actualMoves == target) && isPromotion(root, best))
-            probeBoard.store(nullptr, relaxed);
+        // 5. Promotions are searched past the tables, early on.
+        if (actualMoves < 6 && isPromotion(root, best)) probeBoard.store(nullptr, relaxed);
 
         // 6.
         const int legal = root.nLegal;
@@ -262,19 +258,9 @@ void iterate(Position& root, int nBest, int stored, int target) {
             excluded[++nExcluded] = lines[k][0];
         }
 
-        // 8. Stop tests that end with the final report. A fixed depth ends at its depth alone,
-        // and its shallower iterations keep no time rule.
-        const bool noBest = isEmptyMove(best) && ep.rootLowerBound == -9999;
-        if (fixedDepth) {
-            if (actualMoves >= target || noBest) break;
-            if (moveCancelled.load(relaxed)) return;
-            canStop.store(1, relaxed);
-            lastLevelScore = score;
-            actualMoves = std::min(actualMoves + 3, target);
-            root.resetGenerator();
-            continue;
-        }
-        const bool done = noBest || actualMoves >= ep.maxDepth ||
+        // 8. Stop tests that end with the final report.
+        const bool done = mode == tmDepth || (isEmptyMove(best) && ep.rootLowerBound == -9999) ||
+                          actualMoves >= ep.maxDepth ||
                           (legal == 1 && score > quitScore.load(relaxed) && actualMoves > 6);
         if (done) break;
 
@@ -388,22 +374,16 @@ void Position::computerMove(int nBest) {
     const HashEntry* entry = hashTab.find(hashKey);
     const int stored = entry ? entry->loadDepth() / 2 : 0;
     rootTableMove.store(entry ? entry->loadMove() : noMove, relaxed);
+    rootHashMove.store(noMove, relaxed);
     hashTab.startMove(1);
 
-    // 8. A fixed depth (a depth below 0 counts as 0, so that no report names a negative depth)
-    // is reached by iterations three apart, from 3, 4 or 5 up, which report to the host without
-    // being shown: a stop that comes long before the search reaches its depth still finds a line
-    // to answer with. Three apart is the spacing of the root's own internal deepening, which the
-    // earlier iterations stand in for, so the search of the depth costs about what it did alone.
-    int target = 0;
-    if (gc.tcMode == tmDepth) {
-        target =
-            static_cast<int>(std::max<int64_t>(std::min<int64_t>(gc.tcArg[0], ep.maxDepth), 0));
-        actualMoves = target <= 3 ? target : 3 + (target - 3) % 3;
-    } else {
+    // 8. A fixed-depth search searches its depth at once; a depth below 0 counts as 0, so that no
+    // report names a negative depth.
+    if (gc.tcMode == tmDepth)
+        actualMoves =
+            static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(gc.tcArg[0], ep.maxDepth), 0));
+    else
         actualMoves = 3;
-    }
-    firstShownDepth.store(target, relaxed);
 
     // 9.
     threatKind = 0;
@@ -414,7 +394,7 @@ void Position::computerMove(int nBest) {
     canStop1.store(0, relaxed);
     canStop.store(0, relaxed);
 
-    iterate(root, nBest, stored, target);
+    iterate(root, nBest, stored);
 
     // The end of every search.
     hashTab.endMove();

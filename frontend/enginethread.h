@@ -12,8 +12,9 @@
 // buffer needs no lock: the semaphores hand it from one thread to the other.
 //
 // An abort (stop, position, setoption, ucinewgame) ends the running search at once, whatever it
-// has found: the best-move line then names the best line the search reported, shown or not, and
-// before its first line the root's table move when that is legal, else the first legal move.
+// has found: the best-move line then names the best line the search reported, and before its
+// first line the root's table move when that is legal, else the move its root search tried first
+// (the best it knows), else the first legal move.
 #pragma once
 
 #include <pthread.h>

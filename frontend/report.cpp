@@ -121,6 +121,11 @@ const Position& rootCopy() {
     return copyRoot;
 }
 
+Move legalAtRootOr(Move preferred, Move other) {
+    std::lock_guard<std::mutex> lock(reportLock);
+    return haveCopy && isLegalMoveOf(copyRoot, preferred) ? preferred : other;
+}
+
 void bestMoveText(char* out, size_t size, Move best, Move ponder) {
     std::lock_guard<std::mutex> lock(reportLock);
     const Move named = !haveCopy                       ? noMove
@@ -148,7 +153,7 @@ void bestMoveText(char* out, size_t size, Move best, Move ponder) {
 }
 
 void uciMainLineHandler(int pvIndex, int depth, int score, long timeMs, int hashfull, Move* line,
-                        int flag) {
+                        int) {
     // 1.
     if (!line) return;
     recheckPonderHit();
@@ -166,8 +171,6 @@ void uciMainLineHandler(int pvIndex, int depth, int score, long timeMs, int hash
         for (int i = 0; i < pvLength; ++i) aheadAndLine[i].store(legal[i]);
         mainLineScore.store(score, relaxed);
     }
-    // A line below the depth of a fixed-depth search is the answer so far, and nothing to show.
-    if (flag & mainLineUnshown) return;
 
     // 6-8.
     Figures f;

@@ -213,10 +213,11 @@ void think(int ponder, TimeMode mode, long time, long movesToGo, long increment,
         std::lock_guard<std::mutex> lock(learnLock);
         if (!learningClosed) learnAfterSearch(toLearn, mainLineScore.load(relaxed));
     }
-    // A search stopped before its first line answers with what the table knew of the root.
+    // A search stopped before its first line answers with what the table knew of the root, else
+    // with the move its root search tried first (the best it knows), else the first legal move.
     const Move best = aheadAndLine[0].load();
     if (isEmptyMove(best))
-        sendMove(rootTableMove.load(relaxed), noMove);
+        sendMove(legalAtRootOr(rootTableMove.load(relaxed), rootHashMove.load(relaxed)), noMove);
     else
         sendMove(best, aheadAndLine[1].load());
 }

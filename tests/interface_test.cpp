@@ -633,36 +633,6 @@ TEST_F(MainLineTest, WithoutNodeCallbackTheLineStillArrives) {
     EXPECT_EQ(rec.mainLines.size(), 1u);
 }
 
-// Below the depth of a fixed-depth search the lines go to the host marked as not to be shown,
-// and the current moves and depth reports not at all.
-TEST_F(CurrentMoveTest, ReportsBelowTheFirstShownDepthAreNotShown) {
-    struct Case {
-        int depth;
-        bool shown;
-    };
-    pos.lastMove = makeMove(0x14, 0x34);
-    place(17, 0x34, 'P');
-    Move line[2] = {makeMove(0x14, 0x34), noMove};
-    firstShownDepth = 14;
-    for (const Case c : {Case{11, false}, Case{13, false}, Case{14, true}, Case{17, true}}) {
-        SCOPED_TRACE(c.depth);
-        rec = Recorder();
-        newCurMove(c.depth, &pos, 0);
-        newCurMove(c.depth, nullptr, 0);
-        EXPECT_EQ(rec.curMoves.size(), c.shown ? 2u : 0u);
-        newMainLine(c.depth, 20, line, 1);
-        ASSERT_EQ(rec.mainLines.size(), 1u);
-        EXPECT_EQ(rec.mainLines[0].flag, c.shown ? 1 : 1 | mainLineUnshown);
-    }
-    firstShownDepth = 0;
-    rec = Recorder();
-    newMainLine(0, 20, line, 0);
-    newCurMove(0, nullptr, 0);
-    ASSERT_EQ(rec.mainLines.size(), 1u);
-    EXPECT_EQ(rec.mainLines[0].flag, 0);
-    EXPECT_EQ(rec.curMoves.size(), 1u);
-}
-
 // --- The tablebase board ---
 
 class ProbeBoardTest : public InterfaceTest {

@@ -49,12 +49,12 @@ protected:
 
     // A main-line report of the moves given, as the engine passes it: ended by noMove.
     static std::string report(int pvIndex, int depth, int score, long timeMs, int hashfull,
-                              const std::vector<std::string>& moves, int flag = 0) {
+                              const std::vector<std::string>& moves) {
         std::vector<Move> line;
         for (const std::string& m : moves) line.push_back(moveOf(m));
         line.push_back(noMove);
         ::testing::internal::CaptureStdout();
-        uciMainLineHandler(pvIndex, depth, score, timeMs, hashfull, line.data(), flag);
+        uciMainLineHandler(pvIndex, depth, score, timeMs, hashfull, line.data(), 0);
         return ::testing::internal::GetCapturedStdout();
     }
 
@@ -232,47 +232,6 @@ TEST_F(ReportTest, MultiPVWritesEachIterationAsOneBlock) {
     EXPECT_EQ(mainLineScore.load(), 15);
 }
 
-// The lines of the iterations below a fixed depth are the answer so far, never shown: the first
-// principal variation names the best move and the score, any other changes nothing. No report
-// stops the search.
-TEST_F(ReportTest, UnshownLinesAreKeptAndWriteNothing) {
-    struct Case {
-        const char* name;
-        int kBest;
-        int pvIndex;
-        int flag;
-        bool kept;
-    };
-    const Case cases[] = {
-        {"first line", 1, 0, mainLineUnshown, true},
-        {"first line of a fail high", 1, 0, mainLineUnshown | 1, true},
-        {"first of three", 3, 0, mainLineUnshown, true},
-        {"last of three", 3, 2, mainLineUnshown, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        startEngine();
-        mainLineScore = 7;
-        kBest = c.kBest;
-        EXPECT_EQ(report(c.pvIndex, 5, 40, 10, 0, {"d2d4", "d7d5"}, c.flag), "");
-        EXPECT_EQ(bestLine(), c.kept ? (std::vector<Move>{moveOf("d2d4"), moveOf("d7d5")})
-                                     : std::vector<Move>{});
-        EXPECT_EQ(mainLineScore.load(), c.kept ? 40 : 7);
-        EXPECT_EQ(moveCancelled.load(), 0);
-    }
-    // The shown line of the depth that follows writes the text of its own line only.
-    kBest = 1;
-    EXPECT_EQ(report(0, 8, 30, 10, 0, {"e2e4"}),
-              "info score cp 30 depth 8 nodes 1000 nps 100000 tbhits 0 time 10 hashfull 0 pv  "
-              "e2e4\n");
-    // A null line is no report at all.
-    startEngine();
-    ::testing::internal::CaptureStdout();
-    uciMainLineHandler(0, 3, 0, 10, 0, nullptr, 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(bestLine().empty());
-}
-
 // After a search of a root without a legal move kBest is 0 until the next search sets it: the
 // book answer that comes first shows no line, yet its move is the answer.
 TEST_F(ReportTest, NoLineIsShownWhileKBestIsZero) {
@@ -280,6 +239,15 @@ TEST_F(ReportTest, NoLineIsShownWhileKBestIsZero) {
     EXPECT_EQ(report(0, 0, 0, 0, 0, {"e2e4"}), "");
     EXPECT_EQ(bestLine(), std::vector<Move>{moveOf("e2e4")});
     EXPECT_EQ(report(1, 0, 0, 0, 0, {"d2d4"}), "");
+    // A null line is no report at all, and no report stops the search.
+    kBest = 1;
+    startEngine();
+    ::testing::internal::CaptureStdout();
+    uciMainLineHandler(0, 3, 0, 10, 0, nullptr, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(bestLine().empty());
+    EXPECT_NE(report(0, 3, 0, 10, 0, {"e2e4"}), "");
+    EXPECT_EQ(moveCancelled.load(), 0);
 }
 
 TEST_F(ReportTest, CurrentMovesAreNumberedPerIteration) {

@@ -140,6 +140,8 @@ TEST_F(FrontEnd, GoLinesBecomeThinkCommands) {
         EXPECT_EQ(p.errors, c.errors);
         EXPECT_EQ(p.contempt, c.contempt);
     }
+    // The later tests of this program read their scores without contempt.
+    optionSet("Contempt", "0");
 }
 
 // go posts exactly what it parsed; the engine thread takes the side to move's time and increment.
@@ -183,7 +185,8 @@ TEST_F(FrontEnd, GoPostsThinkAndTheEngineThreadTakesTheSideToMovesClock) {
 // --- The search road with a scripted root search ---
 
 // Each root search answers with the first legal move of the root, scored `score`, reports it as
-// the root move search does, and runs `during` first (once per search).
+// the root move search does unless the search has been stopped, and runs `during` first (once per
+// search).
 struct Script {
     int score = 15;
     std::function<void()> during;
@@ -199,7 +202,8 @@ int scriptedRoot(Position& root, int depth, int, int, Move*, Move* pv, const Mov
     pv[1] = noMove;
     root.nLegal = 20;
     const bool firstLine = excluded == nullptr || isEmptyMove(*excluded);
-    if (firstLine && newMainLine && !isEmptyMove(pv[0])) newMainLine(depth, script.score, pv, 0);
+    if (firstLine && newMainLine && !isEmptyMove(pv[0]) && !moveCancelled.load())
+        newMainLine(depth, script.score, pv, 0);
     return script.score;
 }
 
@@ -336,17 +340,22 @@ TEST_F(ScriptedSearch, APonderhitChangesNothingInASearchNotStartedWithPonder) {
 }
 
 // A search stopped before its first line answers with the move the table held for the root when
-// the search began, when it is legal there, else with the first legal move.
-TEST_F(ScriptedSearch, AStopBeforeTheFirstLineAnswersWithTheTableMove) {
+// the search began, when it is legal there; else with the move its root search tried first (the
+// best the search knows); else with the first legal move.
+TEST_F(ScriptedSearch, AStopBeforeTheFirstLineAnswersWithTheBestMoveKnown) {
     struct Case {
         const char* name;
-        const char* stored;  // nullptr: no entry
+        const char* stored;    // nullptr: no entry
+        const char* searched;  // the root search's first move; nullptr: stopped before a search
         const char* answer;
     };
     const Case cases[] = {
-        {"no entry", nullptr, "bestmove a2a4"},
-        {"a legal move", "g1f3", "bestmove g1f3"},
-        {"a move of another position", "e2e5", "bestmove a2a4"},
+        {"no entry", nullptr, nullptr, "bestmove a2a4"},
+        {"a legal move", "g1f3", nullptr, "bestmove g1f3"},
+        {"a move of another position", "e2e5", nullptr, "bestmove a2a4"},
+        {"no entry, a move searched", nullptr, "e2e4", "bestmove e2e4"},
+        {"another position's move, a move searched", "e2e5", "d2d4", "bestmove d2d4"},
+        {"a legal move and a move searched", "g1f3", "e2e4", "bestmove g1f3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,17 +369,34 @@ TEST_F(ScriptedSearch, AStopBeforeTheFirstLineAnswersWithTheTableMove) {
         }
         script = Script();
         startEngine();
-        dllEngineAbort();  // the stop came before the engine thread took the search up
+        if (c.searched) {
+            // The root search starts on its move, as the search does, and is stopped then.
+            const Move m = moveOf(c.searched);
+            script.during = [m] {
+                rootHashMove = m;
+                dllEngineAbort();
+            };
+        } else {
+            dllEngineAbort();  // the stop came before the engine thread took the search up
+        }
         ::testing::internal::CaptureStdout();
         std::future<void> search =
             std::async(std::launch::async, [] { think(0, tmDepth, 40, 0, 0, 0); });
         const bool ended = search.wait_for(5s) == std::future_status::ready;
         search.wait();
         EXPECT_TRUE(ended);
-        EXPECT_TRUE(script.thinkingSeen.empty());  // no root search ran
+        EXPECT_EQ(script.thinkingSeen.size(), c.searched ? 1u : 0u);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(c.answer) + "\n");
     }
+    // The move of the last search is not the next one's.
     hashTab.clear();
+    script = Script();
+    startEngine();
+    rootHashMove = moveOf("e2e4");
+    dllEngineAbort();
+    ::testing::internal::CaptureStdout();
+    think(0, tmDepth, 40, 0, 0, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "bestmove a2a4\n");
 }
 
 // A root without a legal move: no line ever comes, yet stop and ponderhit end the search at once.

@@ -195,9 +195,10 @@ TEST_P(SearchE2E, CommandsDuringASearch) {
 }
 
 // A stop ends every kind of search at once, on one thread or four, however far its depth: the
-// answer is a legal move (the best line found so far, shown or not), the engine is ready again at
-// once, and a fixed depth shows no line of another depth. A fixed depth far beyond reach reported
-// nothing for minutes, and its stop was held until its first line.
+// answer is a legal move (the best line found so far, or before any line the best move the search
+// knows), the engine is ready again at once, and a fixed depth shows lines of its own depth only.
+// A fixed depth far beyond reach reported nothing for minutes, and its stop was held until its
+// first line.
 TEST_P(SearchE2E, StopEndsEverySearchAtOnce) {
     QV_NEEDS_SEARCH();
     struct Case {
@@ -234,15 +235,50 @@ TEST_P(SearchE2E, StopEndsEverySearchAtOnce) {
             EXPECT_TRUE(ready.got);
             const std::string go = c.go;
             if (go.rfind("go depth ", 0) == 0) {
-                // Lines of the depth asked for only, and none before it is reached.
+                // Lines of the depth asked for only.
+                const std::string depth = " depth " + go.substr(9) + " ";
                 std::vector<std::string> lines = early.lines;
                 lines.insert(lines.end(), a.lines.begin(), a.lines.end());
-                for (const std::string& l : lines)
-                    EXPECT_EQ(l.find(" depth "), std::string::npos) << l;
+                for (const std::string& l : lines) {
+                    const size_t at = l.find(" depth ");
+                    if (at != std::string::npos) {
+                        EXPECT_EQ(l.find(depth), at) << l;
+                    }
+                }
             }
         }
     }
     std::cout << "stop latencies, ms:" << figures.str() << "\n";
+}
+
+// A fixed depth stopped before its first line answers with the best move its search knows by
+// then, not with the first legal move. The queen on d4 is attacked by a pawn, and each of its
+// captures, the first legal moves, loses it; the root's internal deepening finds a retreat at
+// once, while the first line of depth 20 comes only after seconds. The table knows nothing of the
+// position.
+TEST_P(SearchE2E, AStopBeforeAnyLineAnswersTheBestMoveTheSearchKnows) {
+    QV_NEEDS_SEARCH();
+    const std::string position =
+        "position fen rnbqkbnr/p2ppppp/1p6/2p5/3Q4/8/PPP1PPPP/RNB1KBNR w KQkq - 0 4";
+    const std::vector<std::string> losing = {"d4c5", "d4a7", "d4d7", "d4g7"};
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        session.send(std::string("setoption name Threads value ") + threads);
+        session.send("ucinewgame");
+        session.send(position);
+        session.send("go depth 20");
+        const Answer early = session.waitFor("bestmove", 500);
+        ASSERT_FALSE(early.got) << early.line;
+        const Answer a = session.ask("stop", "bestmove", 5000);
+        expectLegalAnswer(position, a);
+        EXPECT_LE(a.ms, 1000);
+        // No line came: the answer is the search's own.
+        for (const std::string& l : early.lines) EXPECT_EQ(l.find(" pv "), std::string::npos) << l;
+        for (const std::string& l : a.lines) EXPECT_EQ(l.find(" pv "), std::string::npos) << l;
+        const std::string best = test::bestOf(a.line);
+        EXPECT_EQ(best.substr(0, 2), "d4") << a.line;
+        for (const std::string& m : losing) EXPECT_NE(best, m) << a.line;
+    }
 }
 
 // quit during a search of any kind ends the program at once.

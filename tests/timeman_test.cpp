@@ -719,8 +719,7 @@ TEST_F(DriverTest, EveryModeArmsAsItShouldAndEndsDisarmed) {
     };
     const Case cases[] = {
         {"fixed depth", tmDepth, 5, 0, 1, 1, 0, 0, false, 5},
-        // The maximum is reached from depth 3 on; with no move the first iteration ends it.
-        {"fixed depth beyond the maximum", tmDepth, 100, 0, 1, 1, 0, 0, false, 3},
+        {"fixed depth beyond the maximum", tmDepth, 100, 0, 1, 1, 0, 0, false, 60},
         {"fixed depth 0", tmDepth, 0, 0, 1, 1, 0, 0, false, 0},
         {"clock", tmClock, 60, 0, 1, 1875000, 10000000, 24000000, true, 3},
         {"clock, pondering", tmClock, 60, 0, 2, 1875000, 10000000, 24000000, false, 3},
@@ -817,66 +816,20 @@ TEST_F(DriverTest, CancelDuringARootSearchEndsWithoutAReport) {
     }
 }
 
-// A fixed depth is reached by iterations three apart, whatever the clock shows, and only the depth
-// itself gets the final report (the root search's own reports below it are not shown, see the
-// adapter). A stop during any of them ends the search without one.
-TEST_F(DriverTest, FixedDepthDeepensThreeApartToItsDepth) {
-    struct Case {
-        long depth;
-        int64_t msPerSearch;
-        std::vector<int> depths;
-        int maxDepth = 60;
-    };
-    const Case cases[] = {
-        {1, 0, {1}},
-        {3, 0, {3}},
-        {5, 0, {5}},
-        {6, 0, {3, 6}},
-        {7, 0, {4, 7}},
-        {14, 0, {5, 8, 11, 14}},
-        {14, 600000, {5, 8, 11, 14}},  // ten minutes a search: no time rule applies
-        {100, 0, {5, 8, 11, 14, 17, 20}, 20},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.depth);
-        rec = Record();
-        ep.maxDepth = c.maxDepth;
-        ops.engineStart();
-        scripted({{e2e4, 20}, {d2d4, 10}}, c.msPerSearch);
-        ops.setTimeControls(tmDepth, c.depth, 0, 0, 0);
-        run();
-        EXPECT_EQ(iterationDepths(), c.depths);
-        EXPECT_EQ(script.calls.size(), c.depths.size());  // no easy-move probe
-        std::vector<int> deep;
-        for (int d : c.depths)
-            if (d >= 12) deep.push_back(d);
-        EXPECT_EQ(rec.depthReports, deep);
-        ASSERT_EQ(rec.lines.size(), 1u);
-        EXPECT_EQ(rec.lines[0].pvIndex, 0);  // the one line there is
-        EXPECT_EQ(rec.lines[0].depth, c.depths.back());
-        EXPECT_EQ(rec.lines[0].score, 20);
-        EXPECT_EQ(rec.lines[0].line, std::vector<Move>{e2e4});
-        EXPECT_EQ(rec.alarms.size(), 1u);  // the disarm only
-        EXPECT_EQ(firstShownDepth.load(), c.depths.back());
-        expectEnded();
-    }
-    // A stop in the second iteration.
-    rec = Record();
-    ops.engineStart();
+TEST_F(DriverTest, FixedDepthSearchesOneIteration) {
     scripted({{e2e4, 20}, {d2d4, 10}});
-    script.during = [&](const RootCall&, Position&) {
-        if (script.calls.size() == 2) ops.engineAbort();
-    };
     ops.setTimeControls(tmDepth, 14, 0, 0, 0);
     run();
-    EXPECT_EQ(iterationDepths(), (std::vector<int>{5, 8}));
-    EXPECT_TRUE(rec.lines.empty());
+    EXPECT_EQ(iterationDepths(), std::vector<int>{14});
+    EXPECT_EQ(script.calls.size(), 1u);  // no easy-move probe either
+    EXPECT_EQ(rec.depthReports, std::vector<int>{14});
+    ASSERT_EQ(rec.lines.size(), 1u);
+    EXPECT_EQ(rec.lines[0].pvIndex, 0);  // the one line there is
+    EXPECT_EQ(rec.lines[0].depth, 14);
+    EXPECT_EQ(rec.lines[0].score, 20);
+    EXPECT_EQ(rec.lines[0].line, std::vector<Move>{e2e4});
+    EXPECT_EQ(rec.alarms.size(), 1u);  // the disarm only
     expectEnded();
-    // Every other mode shows every depth.
-    ops.engineStart();
-    ops.setTimeControls(tmClock, 60, 0, 0, 0);
-    run();
-    EXPECT_EQ(firstShownDepth.load(), 0);
 }
 
 // A fixed depth is searched as given, up to the maximum: depth 0 as depth 0 (a root search of
@@ -1539,17 +1492,10 @@ TEST_F(AlarmTest, ComputeRunsTheDriver) {
     savedProbe = probeBoard.load();
     ops.engineCompute(1, 0);
     EXPECT_EQ(thinking.load(), 0);
-    EXPECT_EQ(iterationDepths(), (std::vector<int>{4, 7}));
-    // The root search's line of depth 4, not to be shown; its line of depth 7, then the final
-    // report.
-    ASSERT_EQ(rec.lines.size(), 3u);
-    EXPECT_EQ(rec.lines[0].depth, 4);
-    EXPECT_EQ(rec.lines[0].flag, mainLineUnshown);
-    for (int i : {1, 2}) {
-        EXPECT_EQ(rec.lines[i].line, std::vector<Move>{e2e4});
-        EXPECT_EQ(rec.lines[i].depth, 7);
-        EXPECT_EQ(rec.lines[i].flag, 0);
-    }
+    EXPECT_EQ(iterationDepths(), std::vector<int>{7});
+    ASSERT_EQ(rec.lines.size(), 2u);  // the root search's, then the final report
+    EXPECT_EQ(rec.lines[1].line, std::vector<Move>{e2e4});
+    EXPECT_EQ(rec.lines[1].depth, 7);
     ASSERT_FALSE(rec.nodes.empty());
     EXPECT_EQ(rec.timeouts, std::vector<long>{0});
     EXPECT_EQ(whiteBlack, white);
