@@ -217,6 +217,10 @@ void searchAlarmBegins();
 // Arms the alarm for (maximumTime, absoluteTime) through the hook timeoutRequest, unless the
 // search ponders or analyses (thinking 2); ponderhit arms it then.
 void armSearchAlarm();
+// Called by the driver instead of the arm when the search is bound by a clock that left it no
+// time (its limits are 0): the search ends after its first iteration, and a ponderhit ends a
+// ponder search as a time-out would (at once when it has a main line, else at its first).
+void searchHasNoTime();
 // Sets both limits to 0, ends the search's serial, then disarms through timeoutRequest(0, 0).
 void searchAlarmEnds();
 // The serial number of the current search, or of the pause after it.

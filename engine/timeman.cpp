@@ -340,9 +340,13 @@ void Position::computerMove(int nBest) {
     maximumTime.store(budget.maximum, relaxed);
     absoluteTime.store(budget.absolute, relaxed);
 
-    // 4. Preparation time counts.
+    // 4. Preparation time counts. A clock with no time left arms nothing; a fixed depth has no
+    // clock at all.
     searchClock.start();
-    if (budget.maximum > 0) armSearchAlarm();
+    if (budget.maximum > 0)
+        armSearchAlarm();
+    else if (gc.tcMode != tmDepth)
+        searchHasNoTime();
 
     // 5. A small random term early in the game.
     slack = 10;

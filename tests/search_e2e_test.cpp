@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +130,56 @@ TEST_P(SearchE2E, OpenEndedSearchesAnswerOnlyAfterStopOrPonderhit) {
         expectLegalAnswer(kMiddlegame, a);
         EXPECT_LE(a.ms, c.answerMs);
     }
+}
+
+// After ponderhit a ponder search obeys the clock it was given, however small. With less than a
+// second on the clock (0 in whole seconds) it has no alarm to arm: a ponderhit that met an
+// iteration whose root score had dropped (where the search may not stop) left it running to the
+// end of that iteration, seconds after the clock ran out. The ponderhit is sent just after such a
+// drop is shown, from depth 14 on, where an iteration takes seconds (in a position where the
+// edition's search drops early), else after 12 s; with one second on the clock the ponderhit arms
+// the alarm.
+TEST_P(SearchE2E, PonderhitOnAClockOfASecondOrLessAnswersInTime) {
+    QV_NEEDS_SEARCH();
+    const std::string position =
+        GetParam() == 0
+            ? "position fen rnbqkb1r/1p2pppp/p2p1n2/8/3NP3/2N5/PPP2PPP/R1BQKB1R w KQkq - 0 6"
+            : kKiwipete;
+    session.send("setoption name Threads value 1");
+    std::ostringstream figures;
+    for (const int clockMs : {900, 1000}) {
+        SCOPED_TRACE(clockMs);
+        const std::string clock = std::to_string(clockMs);
+        session.send("ucinewgame");
+        session.send(position);
+        session.send("go ponder wtime " + clock + " btime " + clock + " winc 100 binc 100");
+        // The last score of each depth; a first score 18 below the last depth's, or a later one
+        // below it, is a drop.
+        std::map<int, int> last;
+        bool dropped = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+        while (!dropped && std::chrono::steady_clock::now() < end) {
+            const Answer info = session.waitFor("info score cp ", 200);
+            ASSERT_EQ(info.line.rfind("bestmove", 0), std::string::npos) << info.line;
+            if (!info.got) continue;
+            const std::vector<std::string> w = words(info.line);
+            if (w.size() < 6 || w[4] != "depth") continue;
+            const int score = std::stoi(w[3]);
+            const int depth = std::stoi(w[5]);
+            const bool first = last.count(depth) == 0;
+            if (depth >= 14 && last.count(depth - 1) != 0) {
+                const int before = last[depth - 1];
+                dropped = first ? score <= before - 18 : score < before;
+            }
+            last[depth] = score;
+        }
+        const Answer a = session.ask("ponderhit", "bestmove", 30000);
+        expectLegalAnswer(position, a);
+        EXPECT_LE(a.ms, clockMs + 300) << (dropped ? "after a drop" : "no drop seen");
+        figures << " " << clockMs << ": " << static_cast<int>(a.ms + 0.5)
+                << (dropped ? " (after a drop)" : "");
+    }
+    std::cout << "answers after ponderhit, ms:" << figures.str() << "\n";
 }
 
 // The time a search takes stays below the clock the interface gave, however small.
