@@ -28,6 +28,8 @@ std::atomic<int32_t> curBest{0};
 std::atomic<int32_t> quitScore{-750};
 
 std::atomic<Clock*> thinkingClock{nullptr};
+std::atomic<Move> rootTableMove{noMove};
+std::atomic<Move> rootHashMove{noMove};
 
 int32_t maxPieceInTableBases = 0;
 int32_t whiteBlack = 0;
@@ -50,6 +52,9 @@ std::atomic<int64_t> alarmSerial{0};
 // and the adapter reporting the first line cannot both miss the other.
 std::atomic<int32_t> awaitingFirstLine{0};
 std::atomic<int32_t> heldTimeout{0};
+// 1 from the moment the running search is found to be bound by a clock with no time left (no
+// alarm to arm) until it ends: a ponderhit then ends it as a time-out would.
+std::atomic<int32_t> outOfTime{0};
 // Taken by every arm and disarm outside the signal handler.
 std::mutex alarmLock;
 
@@ -238,6 +243,7 @@ void waitForPonderEnd() {
 
 void searchAlarmBegins() {
     std::lock_guard<std::mutex> lock(alarmLock);
+    outOfTime.store(0, relaxed);
     heldTimeout.store(0);
     awaitingFirstLine.store(1);
     searchSerial.fetch_add(1, relaxed);
@@ -251,8 +257,14 @@ void armSearchAlarm() {
     timeoutRequest(maximumTime.load(relaxed), absoluteTime.load(relaxed));
 }
 
+void searchHasNoTime() {
+    std::lock_guard<std::mutex> lock(alarmLock);
+    outOfTime.store(1, relaxed);
+}
+
 void searchAlarmEnds() {
     std::lock_guard<std::mutex> lock(alarmLock);
+    outOfTime.store(0, relaxed);
     maximumTime.store(0, relaxed);
     absoluteTime.store(0, relaxed);
     searchSerial.fetch_add(1, relaxed);
@@ -284,12 +296,19 @@ void dllEngineStopPondering() {
     std::lock_guard<std::mutex> lock(alarmLock);
     thinking.store(1, relaxed);
     const int64_t soft = maximumTime.load(relaxed);
-    if (soft > 0) timeoutRequest(soft, absoluteTime.load(relaxed));
+    if (soft > 0) {
+        timeoutRequest(soft, absoluteTime.load(relaxed));
+    } else if (outOfTime.load(relaxed)) {
+        // No alarm will come, and the iteration that runs may not end for a long time.
+        stopOnTimeout();
+    }
 }
 
 void dllEngineAbort() {
-    moveCancelled.store(1, relaxed);
-    thinking.store(1, relaxed);
+    // In this order and sequentially consistent: the host's engine thread, which writes thinking
+    // as a search begins, reads the stop flag after it (a stop before the search is not lost).
+    moveCancelled.store(1);
+    thinking.store(1);
 }
 
 void dllEngineTimeout() {

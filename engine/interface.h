@@ -159,6 +159,15 @@ extern std::atomic<int32_t> quitScore;      // score threshold of the easy-move 
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 static_assert(std::atomic<int64_t>::is_always_lock_free);
 
+// The move of the root's table entry at the start of the search (noMove for none), unchecked: the
+// host's answer to a search stopped before its first line, when it is legal.
+extern std::atomic<Move> rootTableMove;
+// The move the latest root search of the running search tried first (the previous iteration's
+// best, or what the root's internal deepening found), noMove until there is one: the best the
+// search knows before its first line. Written by the thread searching the root.
+extern std::atomic<Move> rootHashMove;
+static_assert(std::atomic<Move>::is_always_lock_free);
+
 // The search clock, pointed at by the iterative-deepening driver at every search start; null
 // before the first search.
 extern std::atomic<Clock*> thinkingClock;
@@ -208,6 +217,10 @@ void searchAlarmBegins();
 // Arms the alarm for (maximumTime, absoluteTime) through the hook timeoutRequest, unless the
 // search ponders or analyses (thinking 2); ponderhit arms it then.
 void armSearchAlarm();
+// Called by the driver instead of the arm when the search is bound by a clock that left it no
+// time (its limits are 0): the search ends after its first iteration, and a ponderhit ends a
+// ponder search as a time-out would (at once when it has a main line, else at its first).
+void searchHasNoTime();
 // Sets both limits to 0, ends the search's serial, then disarms through timeoutRequest(0, 0).
 void searchAlarmEnds();
 // The serial number of the current search, or of the pause after it.

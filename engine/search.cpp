@@ -408,6 +408,7 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
     if (!nullCut) {
         // 12. The hash move is searched first.
         if (isMove(hashMove)) pushMove(hashMove);
+        if (root && isMove(hashMove)) rootHashMove.store(hashMove, std::memory_order_relaxed);
         historyEnd = moveTop;
         nLegal = 0;
         loopAlpha = alpha;

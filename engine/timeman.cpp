@@ -340,9 +340,13 @@ void Position::computerMove(int nBest) {
     maximumTime.store(budget.maximum, relaxed);
     absoluteTime.store(budget.absolute, relaxed);
 
-    // 4. Preparation time counts.
+    // 4. Preparation time counts. A clock with no time left arms nothing; a fixed depth has no
+    // clock at all.
     searchClock.start();
-    if (budget.maximum > 0) armSearchAlarm();
+    if (budget.maximum > 0)
+        armSearchAlarm();
+    else if (gc.tcMode != tmDepth)
+        searchHasNoTime();
 
     // 5. A small random term early in the game.
     slack = 10;
@@ -373,6 +377,8 @@ void Position::computerMove(int nBest) {
     // 7. How deep the table already knows the root, before the new generation starts.
     const HashEntry* entry = hashTab.find(hashKey);
     const int stored = entry ? entry->loadDepth() / 2 : 0;
+    rootTableMove.store(entry ? entry->loadMove() : noMove, relaxed);
+    rootHashMove.store(noMove, relaxed);
     hashTab.startMove(1);
 
     // 8. A fixed-depth search searches its depth at once; a depth below 0 counts as 0, so that no

@@ -22,9 +22,8 @@ const ArgCmd c_argecmdEngine[] = {
 };
 
 std::atomic<Move> aheadAndLine[pvLength];
-std::atomic<bool> delayedAbort{false};
-std::atomic<bool> searchEnded{true};
 std::atomic<bool> openEndedSearch{false};
+std::atomic<int> postedPonder{0};
 
 namespace {
 
@@ -129,9 +128,9 @@ void processEngineCommand() {
             errorUCI("internal error", line);
     }
 
-    // Whatever ran is over: no main line can follow, and nothing open-ended runs any more.
-    searchLinesEnded();
+    // Whatever ran is over: no search runs any more, open-ended or pondering.
     openEndedSearch.store(false);
+    postedPonder.store(0);
     s_evars.engineIdle.give();
 }
 
@@ -140,21 +139,12 @@ bool waitForEngineIdle(char*, char**, int) {
 }
 
 void abortEngine() {
-    if (!isEmptyMove(aheadAndLine[0].load()) || searchEnded.load()) {
-        toEngine.engineAbort();
-        return;
-    }
-    delayedAbort.store(true);
-    // A line, or the end of the search, may have come between the test and the store; whoever
-    // comes second sees the other's word.
-    if (!isEmptyMove(aheadAndLine[0].load()) || searchEnded.load()) toEngine.engineAbort();
+    toEngine.engineAbort();
 }
 
 void startEngine() {
     aheadAndLine[0].store(noMove);
     aheadAndLine[1].store(noMove);
-    delayedAbort.store(false);
-    searchEnded.store(false);
     toEngine.engineStart();
 }
 
@@ -170,15 +160,11 @@ bool postThink(const ThinkArgs& args) {
     ponderHitToCheck.store(false);
     startEngine();
     openEndedSearch.store(args.ponder != 0);
+    postedPonder.store(args.ponder);
     char text[256];
     thinkText(text, sizeof text, args);
     post(text);
     return true;
-}
-
-void searchLinesEnded() {
-    searchEnded.store(true);
-    if (delayedAbort.load()) toEngine.engineAbort();
 }
 
 bool cmdIsReady(char* line, char**, int count) {

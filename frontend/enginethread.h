@@ -11,10 +11,10 @@
 // `isready`, `position`, `setoption` and `ucinewgame` synchronise with a search. The command
 // buffer needs no lock: the semaphores hand it from one thread to the other.
 //
-// A search is never cut before it has a move to answer with: an abort that finds no main line
-// yet is held (delayedAbort) until the first line arrives, unless no line can come any more
-// (searchEnded). Both sides of that race store their own word before they read the other's, all
-// sequentially consistent, so a held abort is never lost.
+// An abort (stop, position, setoption, ucinewgame) ends the running search at once, whatever it
+// has found: the best-move line then names the best line the search reported, and before its
+// first line the root's table move when that is legal, else the move its root search tried first
+// (the best it knows), else the first legal move.
 #pragma once
 
 #include <pthread.h>
@@ -62,14 +62,13 @@ inline constexpr size_t engineThreadStack = 32u << 20;
 // The current main line as last reported: [0] the best move so far, [1] the move to ponder on,
 // noMove where the line ends. Written by the reporting search thread, reset by startEngine.
 extern std::atomic<Move> aheadAndLine[pvLength];
-// An abort that came before the first main line, to be carried out when one arrives.
-extern std::atomic<bool> delayedAbort;
-// No further main line can come from the current search (or none runs): an abort acts at once.
-extern std::atomic<bool> searchEnded;
 // A search that only stop or ponderhit can end has been posted and is not over. Set by postThink,
 // cleared by the engine thread when the command ends; ponderhit clears it too, since the search
 // then has a time limit.
 extern std::atomic<bool> openEndedSearch;
+// The ponder flag of the search posted last (1 for go ponder) until the engine thread has ended
+// it; 0 when no search runs. Only a search started with ponder takes a ponderhit.
+extern std::atomic<int> postedPonder;
 
 // --- Starting the engine thread ---
 
@@ -98,9 +97,9 @@ bool cmdThink(char* line, char** tokens, int count);
 
 // --- Search control shared by the search commands ---
 
-// Stops the running search, or holds the stop until its first main line.
+// Stops the running search at once.
 void abortEngine();
-// Prepares a new search: an empty main line, no held abort, the engine's stop flags cleared.
+// Prepares a new search: an empty main line, the engine's stop flags cleared.
 void startEngine();
 // What go asks of the engine thread: the eight numbers of "think" but its last (always 0), and
 // the contempt to take off the scores shown.
@@ -123,9 +122,6 @@ void thinkText(char* out, size_t size, const ThinkArgs& args);
 // posts the "think" text of args. Preparing after the wait keeps a stop that came before from
 // being undone, and the running search's reports from being shown with the new contempt.
 bool postThink(const ThinkArgs& args);
-// Called on the engine thread when no further main line can come (the compute has returned, or
-// the root has no legal move): carries out a held abort.
-void searchLinesEnded();
 
 bool cmdIsReady(char* line, char** tokens, int count);
 

@@ -121,6 +121,11 @@ const Position& rootCopy() {
     return copyRoot;
 }
 
+Move legalAtRootOr(Move preferred, Move other) {
+    std::lock_guard<std::mutex> lock(reportLock);
+    return haveCopy && isLegalMoveOf(copyRoot, preferred) ? preferred : other;
+}
+
 void bestMoveText(char* out, size_t size, Move best, Move ponder) {
     std::lock_guard<std::mutex> lock(reportLock);
     const Move named = !haveCopy                       ? noMove
@@ -178,10 +183,11 @@ void uciMainLineHandler(int pvIndex, int depth, int score, long timeMs, int hash
     nBestScore[pvIndex] = score;
 
     // 9, 10. One line per report, or under MultiPV the block of an iteration once its last line
-    // has come.
+    // has come. A search of a root without a move (kBest 0) shows nothing, nor does the book
+    // answer that follows it before the next search sets kBest.
     const int k = kBest.load(relaxed);
     char s[32];
-    if (k <= 1) {
+    if (k == 1) {
         scoreText(s, sizeof s, nBestScore[0]);
         sendToUCI(
             "info score %s depth %d nodes %lld nps %lld tbhits %lld time %ld hashfull %d pv %s", s,
@@ -194,10 +200,6 @@ void uciMainLineHandler(int pvIndex, int depth, int score, long timeMs, int hash
             sendToUCI("info score %s multipv %d pv %s", s, i + 1, nBestPVString[i]);
         }
     }
-
-    // 11. A held stop acts once the search has a move to answer with. The line is stored before
-    // the flag is read; abortEngine stores the flag before it reads the line.
-    if (!isEmptyMove(aheadAndLine[0].load()) && delayedAbort.load()) toEngine.engineAbort();
 }
 
 void uciCurrentMoveHandler(int depth, Move m, unsigned flags) {

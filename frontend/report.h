@@ -48,6 +48,9 @@ void takeRootCopy();
 // The root copy (valid after the first takeRootCopy); read only under the report lock.
 const Position& rootCopy();
 
+// preferred when it is a legal move of the root copy, else other (unchecked).
+Move legalAtRootOr(Move preferred, Move other);
+
 // The best-move line: best when it is a legal move of the root copy, else its first legal move,
 // else "0000"; the ponder move only when it is legal after the move named.
 void bestMoveText(char* out, size_t size, Move best, Move ponder);

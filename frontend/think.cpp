@@ -150,9 +150,10 @@ bool cmdThink(char*, char** tokens, int count) {
 
 void setThinking(int ponder) {
     thinking.store(ponder != 0 ? 2 : 1);
-    // A ponderhit that came before the store above set 1 first; whichever of the two stores came
-    // second, the word ends at 1.
-    if (ponder != 0 && ponderHitCame.load()) thinking.store(1);
+    // A ponderhit or a stop that came before the store above set 1 first; whichever of the two
+    // stores came second, the word ends at 1. A stop raises the engine's stop flag before it
+    // writes the word, and the search was prepared with the flag clear.
+    if (ponder != 0 && (ponderHitCame.load() || moveCancelled.load() != 0)) thinking.store(1);
 }
 
 void recheckPonderHit() {
@@ -191,11 +192,10 @@ void think(int ponder, TimeMode mode, long time, long movesToGo, long increment,
         }
     }
 
-    // 5. A root without a legal move reports no line: a stop must act at once.
+    // 5.
     const int legal = legalMoves();
     const int wanted = multiPVWanted();
     kBest.store(legal < wanted ? legal : wanted, relaxed);
-    if (legal == 0) searchLinesEnded();
 
     // 6, 7. A ponderhit that has already come makes this a timed search.
     setThinking(ponder);
@@ -213,7 +213,13 @@ void think(int ponder, TimeMode mode, long time, long movesToGo, long increment,
         std::lock_guard<std::mutex> lock(learnLock);
         if (!learningClosed) learnAfterSearch(toLearn, mainLineScore.load(relaxed));
     }
-    sendMove(aheadAndLine[0].load(), aheadAndLine[1].load());
+    // A search stopped before its first line answers with what the table knew of the root, else
+    // with the move its root search tried first (the best it knows), else the first legal move.
+    const Move best = aheadAndLine[0].load();
+    if (isEmptyMove(best))
+        sendMove(legalAtRootOr(rootTableMove.load(relaxed), rootHashMove.load(relaxed)), noMove);
+    else
+        sendMove(best, aheadAndLine[1].load());
 }
 
 void sendMove(Move best, Move ponder) {
@@ -237,6 +243,9 @@ bool cmdStop(char* line, char**, int count) {
 
 bool cmdPonderHit(char*, char**, int count) {
     QV_UCI_ASSERT(count == 1);
+    // Only a search started with ponder has a ponderhit to take: an analysis stays open-ended,
+    // and a timed search keeps its clock.
+    if (postedPonder.load() != 1) return true;
     ponderHitCame.store(true);
     armsAtPonderHit.store(alarmArms.load());
     toEngine.engineStopPondering();

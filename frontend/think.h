@@ -10,7 +10,9 @@
 // post and that write would be overwritten, leaving a ponder search with no alarm. Every
 // ponderhit is therefore latched: the engine thread looks at the latch after each write of
 // `thinking`, and the first report of the running search carries out a ponderhit that the search
-// did not take up (its word still says pondering, or no alarm was armed since).
+// did not take up (its word still says pondering, or no alarm was armed since). A stop that
+// comes that early leaves the engine's stop flag raised, which the engine thread reads in the
+// same place. A ponderhit reaches only a search started with ponder.
 //
 // Learning: the record of the game's book moves is written by the engine thread (after a book
 // move, after a search) and by the main thread (ucinewgame, quit). One lock keeps those apart,
@@ -53,7 +55,7 @@ extern std::atomic<bool> ponderHitCame;
 extern std::atomic<bool> ponderHitToCheck;
 
 // Writes `thinking` for a search with this ponder flag (2 when pondering or analysing, else 1),
-// unless a ponderhit has already come for it.
+// unless a ponderhit or a stop has already come for it.
 void setThinking(int ponder);
 // Called by every report of a running search: carries out a ponderhit that the search did not
 // take up, once per ponderhit.

@@ -105,40 +105,23 @@ TEST_F(FrontEnd, NoPostedCommandIsLostToTheAlarm) {
         ASSERT_EQ(lines[i], errorLine("internal error", "bogus " + std::to_string(i)));
 }
 
-// An abort before the first main line is held, unless no line can come any more.
-TEST_F(FrontEnd, AbortIsHeldUntilAMainLineOrTheEndOfTheSearch) {
-    struct Case {
-        const char* name;
-        bool line;
-        bool ended;
-        bool abortsAtOnce;
-    };
-    const Case cases[] = {
-        {"no line yet", false, false, false},
-        {"a line", true, false, true},
-        {"the search has ended", false, true, true},
-        {"a line and the end", true, true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+// An abort stops the search at once, whether or not it has reported a line: a stop held until the
+// first line never came for a search deep enough to report none for minutes.
+TEST_F(FrontEnd, AbortBeforeTheFirstLineIsNotHeld) {
+    for (const bool line : {false, true}) {
+        SCOPED_TRACE(line ? "a line" : "no line yet");
         dllEngineAbort();
-        delayedAbort = true;
+        thinking = 2;
         startEngine();
         EXPECT_TRUE(isEmptyMove(aheadAndLine[0].load()));
         EXPECT_TRUE(isEmptyMove(aheadAndLine[1].load()));
-        EXPECT_FALSE(delayedAbort.load());
-        EXPECT_FALSE(searchEnded.load());
         EXPECT_EQ(moveCancelled.load(), 0);
 
-        if (c.line) aheadAndLine[0] = makeMove(0x14, 0x34);
-        if (c.ended) searchEnded = true;
+        if (line) aheadAndLine[0] = makeMove(0x14, 0x34);
         abortEngine();
-        EXPECT_EQ(moveCancelled.load(), c.abortsAtOnce ? 1 : 0);
-        EXPECT_EQ(delayedAbort.load(), !c.abortsAtOnce);
-        // When no further line can come, a held abort is carried out.
-        searchLinesEnded();
         EXPECT_EQ(moveCancelled.load(), 1);
-        EXPECT_TRUE(searchEnded.load());
+        EXPECT_EQ(thinking.load(), 1);  // a ponder or analysis wait ends too
+        thinking = 0;
     }
 }
 

@@ -232,31 +232,21 @@ TEST_F(ReportTest, MultiPVWritesEachIterationAsOneBlock) {
     EXPECT_EQ(mainLineScore.load(), 15);
 }
 
-TEST_F(ReportTest, AHeldAbortActsOnceALineHoldsAMove) {
-    struct Case {
-        const char* name;
-        bool held;
-        std::vector<std::string> line;
-        bool aborts;
-    };
-    const std::vector<Case> cases = {
-        {"no abort held", false, {"e2e4"}, false},
-        {"held, a line with no legal move", true, {"e2e5"}, false},
-        {"held, a line", true, {"e2e4"}, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        startEngine();
-        delayedAbort = c.held;
-        report(0, 3, 0, 10, 0, c.line);
-        EXPECT_EQ(moveCancelled.load(), c.aborts ? 1 : 0);
-    }
-    // A null line is no report at all.
+// After a search of a root without a legal move kBest is 0 until the next search sets it: the
+// book answer that comes first shows no line, yet its move is the answer.
+TEST_F(ReportTest, NoLineIsShownWhileKBestIsZero) {
+    kBest = 0;
+    EXPECT_EQ(report(0, 0, 0, 0, 0, {"e2e4"}), "");
+    EXPECT_EQ(bestLine(), std::vector<Move>{moveOf("e2e4")});
+    EXPECT_EQ(report(1, 0, 0, 0, 0, {"d2d4"}), "");
+    // A null line is no report at all, and no report stops the search.
+    kBest = 1;
     startEngine();
-    delayedAbort = true;
     ::testing::internal::CaptureStdout();
     uciMainLineHandler(0, 3, 0, 10, 0, nullptr, 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(bestLine().empty());
+    EXPECT_NE(report(0, 3, 0, 10, 0, {"e2e4"}), "");
     EXPECT_EQ(moveCancelled.load(), 0);
 }
 

@@ -140,6 +140,8 @@ TEST_F(FrontEnd, GoLinesBecomeThinkCommands) {
         EXPECT_EQ(p.errors, c.errors);
         EXPECT_EQ(p.contempt, c.contempt);
     }
+    // The later tests of this program read their scores without contempt.
+    optionSet("Contempt", "0");
 }
 
 // go posts exactly what it parsed; the engine thread takes the side to move's time and increment.
@@ -183,7 +185,8 @@ TEST_F(FrontEnd, GoPostsThinkAndTheEngineThreadTakesTheSideToMovesClock) {
 // --- The search road with a scripted root search ---
 
 // Each root search answers with the first legal move of the root, scored `score`, reports it as
-// the root move search does, and runs `during` first (once per search).
+// the root move search does unless the search has been stopped, and runs `during` first (once per
+// search).
 struct Script {
     int score = 15;
     std::function<void()> during;
@@ -199,7 +202,8 @@ int scriptedRoot(Position& root, int depth, int, int, Move*, Move* pv, const Mov
     pv[1] = noMove;
     root.nLegal = 20;
     const bool firstLine = excluded == nullptr || isEmptyMove(*excluded);
-    if (firstLine && newMainLine && !isEmptyMove(pv[0])) newMainLine(depth, script.score, pv, 0);
+    if (firstLine && newMainLine && !isEmptyMove(pv[0]) && !moveCancelled.load())
+        newMainLine(depth, script.score, pv, 0);
     return script.score;
 }
 
@@ -228,6 +232,7 @@ protected:
     static std::string runThink(int ponder, TimeMode mode, long time, bool* ended,
                                 std::chrono::milliseconds limit = 10s) {
         startEngine();
+        postedPonder = ponder;  // as the post of the search sets it
         ::testing::internal::CaptureStdout();
         std::future<void> search =
             std::async(std::launch::async, [=] { think(ponder, mode, time, 0, 0, 0); });
@@ -282,6 +287,7 @@ TEST_F(ScriptedSearch, APonderhitIsNeverLost) {
         script.during = c.during;
         ponderHitCame = false;
         ponderHitToCheck = false;
+        postedPonder = 1;  // posted: the engine thread has not taken it up yet
         if (c.beforeThink) cmdPonderHit(nullptr, nullptr, 1);
         const uint32_t arms = alarmArms.load();
         bool ended = false;
@@ -302,6 +308,97 @@ TEST_F(ScriptedSearch, APonderhitIsNeverLost) {
     EXPECT_EQ(script.thinkingSeen.back(), 2);
 }
 
+// A ponderhit reaches only a search started with ponder: an analysis stays open-ended, with no
+// alarm (it became a timed search that isready then waited for), and a timed search keeps the
+// alarm it armed (the ponderhit armed it again from its own moment).
+TEST_F(ScriptedSearch, APonderhitChangesNothingInASearchNotStartedWithPonder) {
+    const auto ponderhit = [] {
+        openEndedSearch = postedPonder.load() == 2;
+        cmdPonderHit(nullptr, nullptr, 1);
+        EXPECT_EQ(openEndedSearch.load(), postedPonder.load() == 2);
+        EXPECT_FALSE(ponderHitCame.load());
+    };
+    script = Script();
+    script.during = ponderhit;
+    ponderHitCame = false;
+    uint32_t arms = alarmArms.load();
+    bool ended = true;
+    std::string out = runThink(2, tmInfinite, 60, &ended, 500ms);
+    EXPECT_FALSE(ended);  // stopped by the watchdog
+    EXPECT_EQ(alarmArms.load(), arms);
+    for (int t : script.thinkingSeen) EXPECT_EQ(t, 2);
+    EXPECT_EQ(linesOf(out).back(), "bestmove a2a4");
+
+    script = Script();
+    script.during = ponderhit;
+    arms = alarmArms.load();
+    out = runThink(0, tmClock, 60, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(alarmArms.load(), arms + 1);
+    EXPECT_EQ(linesOf(out).back(), "bestmove a2a4");
+    openEndedSearch = false;
+}
+
+// A search stopped before its first line answers with the move the table held for the root when
+// the search began, when it is legal there; else with the move its root search tried first (the
+// best the search knows); else with the first legal move.
+TEST_F(ScriptedSearch, AStopBeforeTheFirstLineAnswersWithTheBestMoveKnown) {
+    struct Case {
+        const char* name;
+        const char* stored;    // nullptr: no entry
+        const char* searched;  // the root search's first move; nullptr: stopped before a search
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"no entry", nullptr, nullptr, "bestmove a2a4"},
+        {"a legal move", "g1f3", nullptr, "bestmove g1f3"},
+        {"a move of another position", "e2e5", nullptr, "bestmove a2a4"},
+        {"no entry, a move searched", nullptr, "e2e4", "bestmove e2e4"},
+        {"another position's move, a move searched", "e2e5", "d2d4", "bestmove d2d4"},
+        {"a legal move and a move searched", "g1f3", "e2e4", "bestmove g1f3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hashTab.clear();
+        if (c.stored) {
+            uint32_t old;
+            HashEntry* e = hashTab.findAndGrab(orgPosition.hashKey, 10, 2, old);
+            ASSERT_NE(e, nullptr);
+            e->storeKey(orgPosition.hashKey);
+            e->storeResult(10, moveOf(c.stored), 20, 0);
+        }
+        script = Script();
+        startEngine();
+        if (c.searched) {
+            // The root search starts on its move, as the search does, and is stopped then.
+            const Move m = moveOf(c.searched);
+            script.during = [m] {
+                rootHashMove = m;
+                dllEngineAbort();
+            };
+        } else {
+            dllEngineAbort();  // the stop came before the engine thread took the search up
+        }
+        ::testing::internal::CaptureStdout();
+        std::future<void> search =
+            std::async(std::launch::async, [] { think(0, tmDepth, 40, 0, 0, 0); });
+        const bool ended = search.wait_for(5s) == std::future_status::ready;
+        search.wait();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(script.thinkingSeen.size(), c.searched ? 1u : 0u);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(c.answer) + "\n");
+    }
+    // The move of the last search is not the next one's.
+    hashTab.clear();
+    script = Script();
+    startEngine();
+    rootHashMove = moveOf("e2e4");
+    dllEngineAbort();
+    ::testing::internal::CaptureStdout();
+    think(0, tmDepth, 40, 0, 0, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "bestmove a2a4\n");
+}
+
 // A root without a legal move: no line ever comes, yet stop and ponderhit end the search at once.
 TEST_F(ScriptedSearch, ARootWithoutMovesEndsAtStopOrPonderhit) {
     EXPECT_EQ(console(std::string("position fen ") + kStalemate), "");
@@ -310,6 +407,7 @@ TEST_F(ScriptedSearch, ARootWithoutMovesEndsAtStopOrPonderhit) {
         SCOPED_TRACE(command);
         ponderHitCame = false;
         startEngine();
+        postedPonder = 1;
         ::testing::internal::CaptureStdout();
         std::future<void> search =
             std::async(std::launch::async, [] { think(1, tmClock, 60, 0, 0, 0); });
@@ -334,6 +432,7 @@ TEST_F(FrontEnd, AHeldBookAnswerWaitsForPonderhitOrStop) {
     for (const char* command : {"ponderhit", "stop"}) {
         SCOPED_TRACE(command);
         startEngine();
+        postedPonder = 1;
         ponderHitCame = false;
         ponderHitToCheck = false;
         aheadAndLine[0] = moveOf("e2e4");
@@ -351,7 +450,8 @@ TEST_F(FrontEnd, AHeldBookAnswerWaitsForPonderhitOrStop) {
         EXPECT_TRUE(answered);
         EXPECT_EQ(linesOf(::testing::internal::GetCapturedStdout()).back(), "bestmove e2e4");
     }
-    // A ponderhit that came before the answer was taken up holds nothing.
+    // A ponderhit or a stop that came before the answer was taken up holds nothing.
+    startEngine();
     ponderHitCame = true;
     setThinking(1);
     EXPECT_EQ(thinking.load(), 1);
@@ -359,6 +459,9 @@ TEST_F(FrontEnd, AHeldBookAnswerWaitsForPonderhitOrStop) {
     setThinking(1);
     EXPECT_EQ(thinking.load(), 2);
     setThinking(0);
+    EXPECT_EQ(thinking.load(), 1);
+    dllEngineAbort();
+    setThinking(1);
     EXPECT_EQ(thinking.load(), 1);
     thinking = 0;
 }

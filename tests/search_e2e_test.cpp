@@ -5,10 +5,17 @@
 // deadline, and the timed ones are measured.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "book_bytes.h"
 #include "uci_session.h"
 
 namespace qv {
@@ -125,6 +132,56 @@ TEST_P(SearchE2E, OpenEndedSearchesAnswerOnlyAfterStopOrPonderhit) {
     }
 }
 
+// After ponderhit a ponder search obeys the clock it was given, however small. With less than a
+// second on the clock (0 in whole seconds) it has no alarm to arm: a ponderhit that met an
+// iteration whose root score had dropped (where the search may not stop) left it running to the
+// end of that iteration, seconds after the clock ran out. The ponderhit is sent just after such a
+// drop is shown, from depth 14 on, where an iteration takes seconds (in a position where the
+// edition's search drops early), else after 12 s; with one second on the clock the ponderhit arms
+// the alarm.
+TEST_P(SearchE2E, PonderhitOnAClockOfASecondOrLessAnswersInTime) {
+    QV_NEEDS_SEARCH();
+    const std::string position =
+        GetParam() == 0
+            ? "position fen rnbqkb1r/1p2pppp/p2p1n2/8/3NP3/2N5/PPP2PPP/R1BQKB1R w KQkq - 0 6"
+            : kKiwipete;
+    session.send("setoption name Threads value 1");
+    std::ostringstream figures;
+    for (const int clockMs : {900, 1000}) {
+        SCOPED_TRACE(clockMs);
+        const std::string clock = std::to_string(clockMs);
+        session.send("ucinewgame");
+        session.send(position);
+        session.send("go ponder wtime " + clock + " btime " + clock + " winc 100 binc 100");
+        // The last score of each depth; a first score 18 below the last depth's, or a later one
+        // below it, is a drop.
+        std::map<int, int> last;
+        bool dropped = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+        while (!dropped && std::chrono::steady_clock::now() < end) {
+            const Answer info = session.waitFor("info score cp ", 200);
+            ASSERT_EQ(info.line.rfind("bestmove", 0), std::string::npos) << info.line;
+            if (!info.got) continue;
+            const std::vector<std::string> w = words(info.line);
+            if (w.size() < 6 || w[4] != "depth") continue;
+            const int score = std::stoi(w[3]);
+            const int depth = std::stoi(w[5]);
+            const bool first = last.count(depth) == 0;
+            if (depth >= 14 && last.count(depth - 1) != 0) {
+                const int before = last[depth - 1];
+                dropped = first ? score <= before - 18 : score < before;
+            }
+            last[depth] = score;
+        }
+        const Answer a = session.ask("ponderhit", "bestmove", 30000);
+        expectLegalAnswer(position, a);
+        EXPECT_LE(a.ms, clockMs + 300) << (dropped ? "after a drop" : "no drop seen");
+        figures << " " << clockMs << ": " << static_cast<int>(a.ms + 0.5)
+                << (dropped ? " (after a drop)" : "");
+    }
+    std::cout << "answers after ponderhit, ms:" << figures.str() << "\n";
+}
+
 // The time a search takes stays below the clock the interface gave, however small.
 TEST_P(SearchE2E, SmallClocksNeverOverrun) {
     QV_NEEDS_SEARCH();
@@ -188,15 +245,135 @@ TEST_P(SearchE2E, CommandsDuringASearch) {
     expectLegalAnswer(kMiddlegame, a);
 }
 
+// A stop ends every kind of search at once, on one thread or four, however far its depth: the
+// answer is a legal move (the best line found so far, or before any line the best move the search
+// knows), the engine is ready again at once, and a fixed depth shows lines of its own depth only.
+// A fixed depth far beyond reach reported nothing for minutes, and its stop was held until its
+// first line.
+TEST_P(SearchE2E, StopEndsEverySearchAtOnce) {
+    QV_NEEDS_SEARCH();
+    struct Case {
+        const char* position;
+        const char* go;
+        int waitMs;  // before the stop
+    };
+    const Case cases[] = {
+        {"position startpos moves e2e4 e7e5", "go depth 40", 1000},
+        {"position startpos moves e2e4 e7e5", "go depth 40", 0},
+        {kMiddlegame, "go depth 40", 1500},
+        {kKiwipete, "go depth 30", 300},
+        {"position fen 8/5pk1/6p1/8/3R4/6P1/5PK1/3r4 w - - 0 1", "go depth 60", 700},
+        {kMiddlegame, "go depth 24", 20},
+        {"position startpos", "go movetime 60000", 500},
+        {kKiwipete, "go wtime 600000 btime 600000", 0},
+        {kMiddlegame, "go infinite", 800},
+        {"position startpos moves e2e4 e7e5", "go ponder wtime 600000 btime 600000", 300},
+    };
+    std::ostringstream figures;
+    for (const char* threads : {"1", "4"}) {
+        session.send(std::string("setoption name Threads value ") + threads);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.position) + ", " + c.go + ", threads " + threads);
+            session.send(c.position);
+            session.send(c.go);
+            const Answer early = session.waitFor("bestmove", c.waitMs);
+            ASSERT_FALSE(early.got) << early.line;
+            const Answer a = session.ask("stop", "bestmove", 5000);
+            expectLegalAnswer(c.position, a);
+            EXPECT_LE(a.ms, 1000);
+            figures << " " << static_cast<int>(a.ms + 0.5);
+            const Answer ready = session.ask("isready", "readyok", 2000);
+            EXPECT_TRUE(ready.got);
+            const std::string go = c.go;
+            if (go.rfind("go depth ", 0) == 0) {
+                // Lines of the depth asked for only.
+                const std::string depth = " depth " + go.substr(9) + " ";
+                std::vector<std::string> lines = early.lines;
+                lines.insert(lines.end(), a.lines.begin(), a.lines.end());
+                for (const std::string& l : lines) {
+                    const size_t at = l.find(" depth ");
+                    if (at != std::string::npos) {
+                        EXPECT_EQ(l.find(depth), at) << l;
+                    }
+                }
+            }
+        }
+    }
+    std::cout << "stop latencies, ms:" << figures.str() << "\n";
+}
+
+// A fixed depth stopped before its first line answers with the best move its search knows by
+// then, not with the first legal move. The queen on d4 is attacked by a pawn, and each of its
+// captures, the first legal moves, loses it; the root's internal deepening finds a retreat at
+// once, while the first line of depth 20 comes only after seconds. The table knows nothing of the
+// position.
+TEST_P(SearchE2E, AStopBeforeAnyLineAnswersTheBestMoveTheSearchKnows) {
+    QV_NEEDS_SEARCH();
+    const std::string position =
+        "position fen rnbqkbnr/p2ppppp/1p6/2p5/3Q4/8/PPP1PPPP/RNB1KBNR w KQkq - 0 4";
+    const std::vector<std::string> losing = {"d4c5", "d4a7", "d4d7", "d4g7"};
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        session.send(std::string("setoption name Threads value ") + threads);
+        session.send("ucinewgame");
+        session.send(position);
+        session.send("go depth 20");
+        const Answer early = session.waitFor("bestmove", 500);
+        ASSERT_FALSE(early.got) << early.line;
+        const Answer a = session.ask("stop", "bestmove", 5000);
+        expectLegalAnswer(position, a);
+        EXPECT_LE(a.ms, 1000);
+        // No line came: the answer is the search's own.
+        for (const std::string& l : early.lines) EXPECT_EQ(l.find(" pv "), std::string::npos) << l;
+        for (const std::string& l : a.lines) EXPECT_EQ(l.find(" pv "), std::string::npos) << l;
+        const std::string best = test::bestOf(a.line);
+        EXPECT_EQ(best.substr(0, 2), "d4") << a.line;
+        for (const std::string& m : losing) EXPECT_NE(best, m) << a.line;
+    }
+}
+
+// quit during a search of any kind ends the program at once.
 TEST_P(SearchE2E, QuitDuringASearchEndsAtOnce) {
     QV_NEEDS_SEARCH();
+    for (const char* go : {"go movetime 20000", "go depth 40", "go infinite"}) {
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(go) + ", threads " + threads);
+            session.send(std::string("setoption name Threads value ") + threads);
+            session.send(kMiddlegame);
+            session.send(go);
+            session.waitFor("bestmove", 300);
+            const auto begin = std::chrono::steady_clock::now();
+            EXPECT_EQ(session.quit(3000), 1);
+            EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+            ASSERT_TRUE(session.start(program()));  // for the next case and TearDown
+        }
+    }
+}
+
+// A ponderhit reaches only a search started with ponder. During an analysis it leaves the search
+// open-ended: isready is answered at once and the search goes on until stop (it used to turn the
+// analysis into a timed search that isready then waited for). During a timed search it changes
+// nothing: a move time ends at its time, not at the ponderhit.
+TEST_P(SearchE2E, PonderhitDuringASearchNotStartedWithPonderChangesNothing) {
+    QV_NEEDS_SEARCH();
     session.send(kMiddlegame);
-    session.send("go movetime 20000");
-    session.waitFor("bestmove", 300);
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(session.quit(3000), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
-    ASSERT_TRUE(session.start(program()));  // for TearDown
+    session.send("go infinite");
+    EXPECT_FALSE(session.waitFor("bestmove", 500).got);
+    session.send("ponderhit");
+    Answer a = session.ask("isready", "readyok", 1000);
+    ASSERT_TRUE(a.got);
+    for (const std::string& l : a.lines) EXPECT_EQ(l.rfind("bestmove", 0), std::string::npos);
+    EXPECT_FALSE(session.waitFor("bestmove", 1500).got);
+    a = session.ask("stop", "bestmove", 2000);
+    expectLegalAnswer(kMiddlegame, a);
+    EXPECT_LE(a.ms, 1000);
+
+    session.send(kMiddlegame);
+    session.send("go movetime 3000");
+    EXPECT_FALSE(session.waitFor("bestmove", 1800).got);
+    a = session.ask("ponderhit", "bestmove", 5000);
+    expectLegalAnswer(kMiddlegame, a);
+    EXPECT_GE(a.ms, 900);  // at the move time, 1.2 s after the ponderhit
 }
 
 // Mates are shown in moves, for either side; the mating move mates.
@@ -261,6 +438,43 @@ TEST_P(SearchE2E, PositionsWithoutAMoveAnswer0000) {
             for (const std::string& l : a.lines) EXPECT_EQ(l.find(" pv "), std::string::npos) << l;
         }
     }
+}
+
+// After a search of a root without a legal move, the book's answer to the next search shows no
+// line: it showed the single-line report as if one line had been searched.
+TEST_P(SearchE2E, BookAnswerAfterARootWithoutAMoveShowsNoLine) {
+    const std::string book =
+        (std::filesystem::temp_directory_path() /
+         ("quenvar-nomove-" + std::to_string(getpid()) + "-" + std::to_string(GetParam()) + ".bin"))
+            .string();
+    {
+        const test::Bytes bytes = test::bookBytes({{0x8A728BF864136298ull, 0x3414, 1000}});
+        std::ofstream out(book, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    Session s;
+    test::UciProcess& p = s.process();
+    ASSERT_TRUE(p.start(program().path));
+    p.send("setoption name Book_file value " + book);
+    ASSERT_TRUE(s.ask("isready", "readyok", 30000).got);
+    s.send(kStalemate);
+    Answer a = s.ask("go depth 3", "bestmove", 10000);
+    EXPECT_EQ(a.lines, std::vector<std::string>{"bestmove 0000"});
+    s.send("position startpos");
+    a = s.ask("go wtime 60000 btime 60000", "bestmove", 10000);
+    EXPECT_EQ(a.lines, std::vector<std::string>{"bestmove e2e4"});
+    // The next search counts its lines again, and the book's answer shows its report.
+    s.send("position startpos moves e2e4");
+    a = s.ask("go depth 2", "bestmove", 10000);
+    EXPECT_GT(test::deepestDepth(a.lines), 0);
+    s.send("position startpos");
+    a = s.ask("go wtime 60000 btime 60000", "bestmove", 10000);
+    EXPECT_EQ(a.lines.size(), 2u);
+    EXPECT_EQ(a.line, "bestmove e2e4");
+    EXPECT_EQ(s.quit(), 1);
+    std::filesystem::remove(book);
+    std::filesystem::remove(book + ".lrn");
 }
 
 // With the strength limit at 1500 no iteration goes beyond depth 3; without it the same search

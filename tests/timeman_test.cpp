@@ -1485,6 +1485,79 @@ TEST_F(AlarmTest, PonderhitDuringTheStartArmsTheSearchOnce) {
     }
 }
 
+// A ponderhit makes a ponder search obey its clock. A clock with no time left (0 whole seconds)
+// arms no alarm, and the iteration that runs may not end for long (the root score dropped, so it
+// may not stop there): the ponderhit ends the search as a time-out would, at once when it has a
+// main line, else at its first. It used to leave the search running to the end of the iteration,
+// long after the clock had run out. A clock with time re-arms the alarm; a fixed depth, which has
+// no clock, searches on to its depth.
+TEST_F(AlarmTest, APonderhitWithNoTimeLeftEndsTheSearchAsATimeOutWould) {
+    struct Case {
+        const char* what;
+        TimeMode mode;
+        long arg;
+        size_t atCall;  // the root search during which the ponderhit comes
+        bool lineBefore;
+        bool cancelsAtOnce;
+        bool held;  // until the first main line
+        std::vector<long> timeouts;
+    };
+    const Case cases[] = {
+        {"no time left, the score dropped", tmClock, 0, 3, true, true, false, {}},  // depth 4
+        {"no time left, before the first line", tmClock, 0, 1, false, false, true, {}},
+        {"a clock of 60 s", tmClock, 60, 3, true, false, false, {10000000}},
+        {"a fixed depth", tmDepth, 5, 1, true, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec = Record();
+        ops.engineStart();
+        scripted({{e2e4, 20}, {d2d4, 10}});
+        script.reports = false;
+        ep.maxDepth = 8;
+        thinking = 2;
+        ops.setTimeControls(c.mode, c.arg, 0, 0, 0);
+        bool cancelled = false, held = false, cancelledByTheLine = false;
+        int depthAtPonderhit = 0;
+        std::vector<long> timeouts;
+        script.during = [&](const RootCall& call, Position&) {
+            if (!call.excluded.empty()) return;
+            Move line[2] = {e2e4, noMove};
+            if (script.calls.size() != c.atCall) {
+                newMainLine(call.depth, 20, line, 0);
+                return;
+            }
+            depthAtPonderhit = call.depth;
+            if (c.lineBefore) newMainLine(call.depth, 20, line, 0);
+            canStop = 0;  // as the root move search leaves it when the score drops
+            ops.engineStopPondering();
+            cancelled = moveCancelled.load() != 0;
+            held = timeoutHeld();
+            timeouts = rec.timeouts;
+            if (!c.lineBefore) {
+                newMainLine(call.depth, 20, line, 0);
+                cancelledByTheLine = moveCancelled.load() != 0;
+            }
+        };
+        run();
+        EXPECT_EQ(cancelled, c.cancelsAtOnce);
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(cancelledByTheLine, c.held);
+        EXPECT_EQ(timeouts, c.timeouts);
+        EXPECT_EQ(thinking.load(), 1);
+        // A search stopped ends in the iteration of the ponderhit, without a final report.
+        if (c.cancelsAtOnce || c.held) {
+            EXPECT_EQ(iterationDepths().back(), depthAtPonderhit);
+        }
+        if (c.mode == tmDepth) {
+            EXPECT_EQ(iterationDepths(), std::vector<int>{5});
+        }
+        ASSERT_FALSE(rec.timeouts.empty());
+        EXPECT_EQ(rec.timeouts.back(), 0);  // disarmed at the end
+        EXPECT_FALSE(timeoutHeld());
+    }
+}
+
 // The compute operation runs the search and returns at its end unless it ponders.
 TEST_F(AlarmTest, ComputeRunsTheDriver) {
     scripted({{e2e4, 20}});
