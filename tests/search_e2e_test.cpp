@@ -304,9 +304,9 @@ TEST_P(SearchE2E, StopEndsEverySearchAtOnce) {
 
 // A fixed depth stopped before its first line answers with the best move its search knows by
 // then, not with the first legal move. The queen on d4 is attacked by a pawn, and each of its
-// captures, the first legal moves, loses it; the root's internal deepening finds a retreat at
-// once, while the first line of depth 20 comes only after seconds. The table knows nothing of the
-// position.
+// captures, the first legal moves, loses it; the root's internal deepening finds a retreat soon
+// after the root's threat search, while the first line of depth 20 comes only after seconds. The
+// table knows nothing of the position.
 TEST_P(SearchE2E, AStopBeforeAnyLineAnswersTheBestMoveTheSearchKnows) {
     QV_NEEDS_SEARCH();
     const std::string position =
@@ -318,7 +318,9 @@ TEST_P(SearchE2E, AStopBeforeAnyLineAnswersTheBestMoveTheSearchKnows) {
         session.send("ucinewgame");
         session.send(position);
         session.send("go depth 20");
-        const Answer early = session.waitFor("bestmove", 500);
+        // Long enough for the slow sanitizer builds to get past the root's threat search, far
+        // short of the first line (about 10 s on four threads in Release, more on one).
+        const Answer early = session.waitFor("bestmove", 2000);
         ASSERT_FALSE(early.got) << early.line;
         const Answer a = session.ask("stop", "bestmove", 5000);
         expectLegalAnswer(position, a);

@@ -303,8 +303,19 @@ TEST_F(SplitSearch, MoveThatBeatAStaleBetaIsSearchedAgainRegression) {
 // could fall to or below the raised alpha, and the node left its loop as if a move had failed
 // high. A raise is made under the split point's lock; here the raise holds it while the owner
 // narrows.
-TEST(SplitWindow, NarrowingAfterAMoveStaysAboveARaiseMadeMeanwhileRegression) {
-    useThreads(2);
+// The engine set up, so that the game's Context is the engine thread's (threadId 1), whose split
+// point lock the narrowing takes.
+class SplitWindow : public SearchFixture {
+protected:
+    void SetUp() override {
+        SearchFixture::SetUp();
+        useThreads(2);
+        setUp(kKiwipete);
+    }
+};
+
+TEST_F(SplitWindow, NarrowingAfterAMoveStaysAboveARaiseMadeMeanwhileRegression) {
+    ASSERT_EQ(orgContext.threadId, 1);
     struct Case {
         int raiseTo;
         bool open;
