@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "check.h"
@@ -298,6 +299,37 @@ void Position::putBackHanging(PTtype* piece) {
     if (piece->descCopy.kind != wPawn) pg->material += piece->descCopy.value1;
 }
 
+namespace {
+
+// Every field a slot keeps, with the Context's field it keeps: f(kept, live) for each, so that
+// saving, restoring and swapping cover the same fields.
+template <class F>
+void eachPreparedField(Context* ctx, SavedPrepare* slot, F&& f) {
+    f(slot->prepared, ctx->prepared);
+    for (int i = 0; i < nPieceTypes; ++i) f(slot->descValues[i], ctx->pieceDescs[i].value);
+    for (int i = 0; i < nPieceSlots; ++i) f(slot->pieceValues[i], ctx->pieces[i].value);
+    f(slot->endGameMode, ctx->endGameMode);
+    f(slot->fiftyMovePull, ctx->fiftyMovePull);
+    f(slot->kingRefTable, ctx->kingRefTable);
+    f(slot->pawnTable[0], ctx->blackSide.pawnTable);
+    f(slot->pawnTable[1], ctx->whiteSide.pawnTable);
+    f(slot->squareFlags[0], ctx->blackSide.squareFlags);
+    f(slot->squareFlags[1], ctx->whiteSide.squareFlags);
+}
+
+// to = from, for a field or a table; piece values are kept in 16 bits.
+template <class To, class From>
+void put(To& to, const From& from) {
+    if constexpr (std::is_array_v<To>) {
+        static_assert(sizeof(To) == sizeof(From));
+        std::copy(std::begin(from), std::end(from), std::begin(to));
+    } else {
+        to = static_cast<To>(from);
+    }
+}
+
+}  // namespace
+
 SavedPrepare* savePrepare(Context* ctx) {
     // Scan from slot 0 each time so that held slots cluster at the front; a lost race rescans.
     SavedPrepare* slot = nullptr;
@@ -313,59 +345,29 @@ SavedPrepare* savePrepare(Context* ctx) {
         }
     }
     if (slot == nullptr) return nullptr;
-
-    slot->prepared = ctx->prepared;
-    for (int i = 0; i < nPieceTypes; ++i)
-        slot->descValues[i] = static_cast<int16_t>(ctx->pieceDescs[i].value);
-    for (int i = 0; i < nPieceSlots; ++i)
-        slot->pieceValues[i] = static_cast<int16_t>(ctx->pieces[i].value);
-    slot->endGameMode = ctx->endGameMode;
-    slot->fiftyMovePull = ctx->fiftyMovePull;
-    slot->kingRefTable = ctx->kingRefTable;
-    std::memcpy(slot->pawnTable[0], ctx->blackSide.pawnTable, sizeof slot->pawnTable[0]);
-    std::memcpy(slot->pawnTable[1], ctx->whiteSide.pawnTable, sizeof slot->pawnTable[1]);
-    std::memcpy(slot->squareFlags[0], ctx->blackSide.squareFlags, sizeof slot->squareFlags[0]);
-    std::memcpy(slot->squareFlags[1], ctx->whiteSide.squareFlags, sizeof slot->squareFlags[1]);
+    eachPreparedField(ctx, slot, [](auto& kept, const auto& live) { put(kept, live); });
     return slot;
 }
 
 void restorePrepare(Context* ctx, SavedPrepare* slot) {
     if (slot == nullptr) return;
     QV_CHECK(ownerOf(*slot).load(std::memory_order_relaxed) == ctx);
-    ctx->prepared = slot->prepared;
-    for (int i = 0; i < nPieceTypes; ++i) ctx->pieceDescs[i].value = slot->descValues[i];
-    for (int i = 0; i < nPieceSlots; ++i) ctx->pieces[i].value = slot->pieceValues[i];
-    ctx->endGameMode = slot->endGameMode;
-    ctx->fiftyMovePull = slot->fiftyMovePull;
-    ctx->kingRefTable = slot->kingRefTable;
-    std::memcpy(ctx->blackSide.pawnTable, slot->pawnTable[0], sizeof slot->pawnTable[0]);
-    std::memcpy(ctx->whiteSide.pawnTable, slot->pawnTable[1], sizeof slot->pawnTable[1]);
-    std::memcpy(ctx->blackSide.squareFlags, slot->squareFlags[0], sizeof slot->squareFlags[0]);
-    std::memcpy(ctx->whiteSide.squareFlags, slot->squareFlags[1], sizeof slot->squareFlags[1]);
+    eachPreparedField(ctx, slot, [](const auto& kept, auto& live) { put(live, kept); });
     ownerOf(*slot).store(nullptr, std::memory_order_release);
 }
 
 void swapPrepare(Context* ctx, SavedPrepare* slot) {
     QV_CHECK(ownerOf(*slot).load(std::memory_order_relaxed) == ctx);
-    const auto swap16 = [](int16_t& kept, int32_t& live) {
-        const int16_t v = kept;
-        kept = static_cast<int16_t>(live);
-        live = v;
-    };
-    std::swap(ctx->prepared, slot->prepared);
-    for (int i = 0; i < nPieceTypes; ++i) swap16(slot->descValues[i], ctx->pieceDescs[i].value);
-    for (int i = 0; i < nPieceSlots; ++i) swap16(slot->pieceValues[i], ctx->pieces[i].value);
-    std::swap(ctx->endGameMode, slot->endGameMode);
-    std::swap(ctx->fiftyMovePull, slot->fiftyMovePull);
-    std::swap(ctx->kingRefTable, slot->kingRefTable);
-    std::swap_ranges(std::begin(ctx->blackSide.pawnTable), std::end(ctx->blackSide.pawnTable),
-                     slot->pawnTable[0]);
-    std::swap_ranges(std::begin(ctx->whiteSide.pawnTable), std::end(ctx->whiteSide.pawnTable),
-                     slot->pawnTable[1]);
-    std::swap_ranges(std::begin(ctx->blackSide.squareFlags), std::end(ctx->blackSide.squareFlags),
-                     slot->squareFlags[0]);
-    std::swap_ranges(std::begin(ctx->whiteSide.squareFlags), std::end(ctx->whiteSide.squareFlags),
-                     slot->squareFlags[1]);
+    eachPreparedField(ctx, slot, [](auto& kept, auto& live) {
+        if constexpr (std::is_same_v<std::remove_reference_t<decltype(kept)>,
+                                     std::remove_reference_t<decltype(live)>>) {
+            std::swap(kept, live);
+        } else {
+            const auto was = kept;
+            put(kept, live);
+            put(live, was);
+        }
+    });
 }
 
 void resetPrepare() {

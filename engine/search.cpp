@@ -473,14 +473,9 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
             // workers see the abort through the update numbers and drop their moves too.
             if (aborting(*this, depth)) break;
             // A re-search may have opened beta to origBeta: narrow it again.
-            if (isSplitNode(*this)) {
-                if (!narrowSplitWindow(*this, beta, alpha, iidScore)) break;
-            } else {
-                const int a = loadBound(alpha);
-                const int b = loadBound(beta);
-                if (a >= b) break;
-                if (iidScore < b && a <= 8999) storeBound(beta, std::max(iidScore, a + 1));
-            }
+            const bool open = isSplitNode(*this) ? narrowSplitWindow(*this, beta, alpha, iidScore)
+                                                 : narrowWindow(beta, alpha, iidScore);
+            if (!open) break;
         }
     }
 
@@ -508,14 +503,18 @@ int Position::minMax(int depth, int beta, int alpha, Move* killers, Move* pv,
     return alpha;
 }
 
-bool narrowSplitWindow(const Position& node, int& beta, const int& alpha, int iidScore) {
-    SplitPointLock splitPointLock{node};
-    std::lock_guard<SplitPointLock> lock(splitPointLock);
+bool narrowWindow(int& beta, const int& alpha, int iidScore) {
     const int a = loadBound(alpha);
     const int b = loadBound(beta);
     if (a >= b) return false;
     if (iidScore < b && a <= 8999) storeBound(beta, std::max(iidScore, a + 1));
     return true;
+}
+
+bool narrowSplitWindow(const Position& node, int& beta, const int& alpha, int iidScore) {
+    SplitPointLock splitPointLock{node};
+    std::lock_guard<SplitPointLock> lock(splitPointLock);
+    return narrowWindow(beta, alpha, iidScore);
 }
 
 void Position::getSecondBest(int depth, int beta, int alpha, Move* killers) {

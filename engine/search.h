@@ -130,9 +130,10 @@ inline int noMoveScore(const Position& p) {
     return p.attacked(p.pg->kings[p.side + 1]->square) ? p.matedScore : 0;
 }
 
-// After a move of a split node: false when the window has closed; else beta is narrowed again
-// toward iidScore, never to or below alpha. Made under the split point's lock, where every raise
-// of the node's alpha is made.
+// After a move: false when the window has closed; else beta is narrowed again toward iidScore
+// (a re-search may have opened it to origBeta), never to or below alpha.
+bool narrowWindow(int& beta, const int& alpha, int iidScore);
+// The same at a split node, under the split point's lock, where every raise of its alpha is made.
 bool narrowSplitWindow(const Position& node, int& beta, const int& alpha, int iidScore);
 
 // Search bounds and counters that other threads may change while a node runs (see above).
