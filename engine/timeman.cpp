@@ -264,8 +264,10 @@ void iterate(Position& root, int nBest, int stored) {
                           (legal == 1 && score > quitScore.load(relaxed) && actualMoves > 6);
         if (done) break;
 
-        // 9. How much of the wanted time is gone.
-        const TimeRatio j = timeRatio(searchClock.interval(), wantedTime);
+        // 9. How much of the wanted time is gone. The clock moves in whole milliseconds, but an
+        // iteration always takes some time: a budget of 1 microsecond (a clock with no time left)
+        // must end the search here, not start a deeper iteration that no alarm would stop.
+        const TimeRatio j = timeRatio(std::max<int64_t>(searchClock.interval(), 1), wantedTime);
 
         // 10. The easy-move probe: how far do the other moves stay below the best?
         bool probed = false;

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -203,6 +204,29 @@ TEST_P(SearchE2E, SmallClocksNeverOverrun) {
             c.clockMs + 5000);
         expectLegalAnswer(c.position, a);
         EXPECT_LT(a.ms, c.clockMs);
+    }
+}
+
+// Under a second on the clock is no time left: the search ends after its depth-3 iteration, even
+// when the table already knows the position deeply and every iteration up to that depth would end
+// inside the first millisecond (the next one has no alarm to stop it). Regression: it went on to
+// depth 9 or 12, and in games now and then ran for seconds with under a second on the clock.
+TEST_P(SearchE2E, NoTimeLeftSearchesDepthThreeAfterADeepSearchOfThePosition) {
+    QV_NEEDS_SEARCH();
+    for (const char* position : {kMiddlegame, kKiwipete}) {
+        SCOPED_TRACE(position);
+        session.send("ucinewgame");
+        expectLegalAnswer(position, search(position, "go depth 12"));
+        const Answer a = search(position, "go wtime 900 btime 900 winc 100 binc 100", 5900);
+        expectLegalAnswer(position, a);
+        EXPECT_LT(a.ms, 900);
+        int deepest = 0;
+        for (const std::string& l : a.lines) {
+            const std::vector<std::string> w = words(l);
+            for (size_t i = 0; i + 1 < w.size(); ++i)
+                if (w[i] == "depth") deepest = std::max(deepest, std::stoi(w[i + 1]));
+        }
+        EXPECT_EQ(deepest, 3);
     }
 }
 
