@@ -58,10 +58,6 @@ inline bool queensOnBoard(const Context* ctx) {
     return ctx->pieceDescs[wQueen].count + ctx->pieceDescs[bQueen].count > 0;
 }
 
-inline void storeUpdateNo(Context* ctx, int32_t value) {
-    std::atomic_ref<int32_t>(ctx->updateNo).store(value, std::memory_order_release);
-}
-
 // nLegal and bestSoFar of a split node are changed by its workers too.
 inline bool isSplitNode(const Position& p) {
     return p.pg->splitPoint == &p;
@@ -847,7 +843,7 @@ void Position::moveIt(int depth, int& beta, int& alpha, Move* killers, Move* pv,
                 if (worker && moveCancelled.load() == 0 && restartable(ctx)) {
                     // Start over with the bounds the split node has now; the number is taken
                     // before they are read, so a raise after it restarts the move again.
-                    storeUpdateNo(ctx, raiseNoOf(ctx->parentContext));
+                    updateNoOf(ctx).store(raiseNoOf(ctx->parentContext), std::memory_order_release);
                     if (windowOpen(*this, beta, alpha)) {
                         const int an = loadBound(alpha);
                         if (futilityMargin != -9999) futilityMargin = an + slack - score;

@@ -53,9 +53,7 @@ inline constexpr int tablebaseMaxDistance = 4000;
 // outer raise reaches a nested owner and all its workers at once.
 inline bool boundsChanged(const Context* c) {
     for (const Context* up = c->parentContext; up != c; c = up, up = c->parentContext) {
-        const int32_t own = std::atomic_ref<int32_t>(const_cast<int32_t&>(c->updateNo))
-                                .load(std::memory_order_acquire);
-        if (own < raiseNoOf(up)) return true;
+        if (updateNoOf(c).load(std::memory_order_acquire) < raiseNoOf(up)) return true;
     }
     return false;
 }
@@ -64,9 +62,7 @@ inline bool boundsChanged(const Context* c) {
 // move again under the new bounds. Otherwise its job is dropped with the node above.
 inline bool restartable(const Context* c) {
     const Context* up = c->parentContext;
-    return up != c &&
-           std::atomic_ref<int32_t>(const_cast<int32_t&>(c->updateNo))
-                   .load(std::memory_order_acquire) < raiseNoOf(up) &&
+    return up != c && updateNoOf(c).load(std::memory_order_acquire) < raiseNoOf(up) &&
            !boundsChanged(up);
 }
 

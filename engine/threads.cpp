@@ -49,10 +49,6 @@ void setCount(int count) {
     nThreads.store(2 * count + 1, relaxed);
 }
 
-std::atomic_ref<int32_t> updateNoOf(Context* c) {
-    return std::atomic_ref<int32_t>(c->updateNo);
-}
-
 // The killer pair of a Position as one 32-bit word, read and swapped atomically. The word type
 // may alias the two moves.
 using KillerWord [[gnu::may_alias]] = uint32_t;

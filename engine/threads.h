@@ -135,6 +135,10 @@ void endSplitPoint(Position* node);
 void lockSplitPoint(const Position& node);
 void unlockSplitPoint(const Position& node);
 
+// The update number a Context searches under, which the threads above and below it read.
+inline std::atomic_ref<int32_t> updateNoOf(const Context* c) {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(c->updateNo));
+}
 // The raise number of the split point that `owner` owns (see ThreadSlot::raiseNo).
 inline int32_t raiseNoOf(const Context* owner) {
     return thread[owner->threadId - 1].raiseNo.load(std::memory_order_acquire);

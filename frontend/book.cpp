@@ -1,7 +1,6 @@
 #include "book.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <ctime>
 
 #include "movetext.h"
+#include "regularfile.h"
 #include "uci.h"
 
 namespace qv {
@@ -21,35 +21,6 @@ char lrnFileName[lrnFileNameSize] = "";
 LearnWriter learnWriter = ::write;
 
 namespace {
-
-// Opens path without waiting for a writer (a FIFO would block the open) and keeps it only when it
-// is a regular file; -1 otherwise, with errno telling why and notRegular set when something other
-// than a regular file is there. size receives the file's size.
-int openRegular(const char* path, int flags, off_t& size, bool& notRegular) {
-    notRegular = false;
-    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        // A directory refuses writing, a FIFO without a reader a non-blocking writer.
-        notRegular = errno == EISDIR || errno == ENXIO;
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int why = errno;
-        close(fd);
-        errno = why;
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        notRegular = true;
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    size = st.st_size;
-    return fd;
-}
 
 void learningOff(const char* why) {
     learningOn = 0;

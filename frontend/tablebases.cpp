@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "regularfile.h"
+
 namespace qv {
 namespace {
 
@@ -564,15 +566,14 @@ int L_TbtProbeTable(int table, int sideIndex, unsigned long long index) {
 
 std::FILE* qvTablebaseFopen(const char* path, const char* mode) {
     if (mode[0] != 'r' || std::strchr(mode, '+')) return std::fopen(path, mode);
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = ENOENT;
+    off_t size = 0;
+    bool notRegular = false;
+    const int fd = qv::openRegular(path, O_RDONLY, size, notRegular);
+    if (fd < 0) {
+        // What is no regular file is no table for the library.
+        if (notRegular) errno = ENOENT;
         return nullptr;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* f = fdopen(fd, mode);
     if (!f) close(fd);
     return f;

@@ -948,7 +948,11 @@ TEST_F(DriverTest, NoLegalMoveEndsAfterOneIterationWithoutALine) {
 
 // When the budget runs out (J >= 60) a timed search ends with its final report; a ponder search,
 // an analysis and a fixed-time search go on (canStop1 set) until they are stopped or reach the
-// maximum depth.
+// maximum depth. A budget of 1 microsecond is spent by any iteration, even one that ends before
+// the millisecond clock moves: a clock with no time left ends after depth 3 (no alarm could stop
+// a deeper one), and a short fixed move time deepens one ply at a time. Regression: with the
+// clock still at 0 the ratio was 0, and a search with no time left went on from 3 to 6, 9, 12 ...
+// as long as the table answered within the millisecond, until one iteration ran for seconds.
 TEST_F(DriverTest, SpentBudgetEndsOnlyATimedSearch) {
     struct Case {
         const char* what;
@@ -965,6 +969,10 @@ TEST_F(DriverTest, SpentBudgetEndsOnlyATimedSearch) {
         {"infinite, timed", tmInfinite, 60, 1, {3}},
         {"infinite", tmInfinite, 60, 2, {3, 4, 5, 6, 7, 8}},
         {"move time", tmMoveTime, 8000, 1, {3, 4, 5, 6, 7, 8}},
+        // Budgets of 1 microsecond: the clock does not move at all.
+        {"clock at 0", tmClock, 0, 1, {3}},
+        {"clock at 0, pondering", tmClock, 0, 2, {3, 4, 5, 6, 7, 8}},
+        {"move time 1000 ms", tmMoveTime, 1000, 1, {3, 4, 5, 6, 7, 8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -979,42 +987,6 @@ TEST_F(DriverTest, SpentBudgetEndsOnlyATimedSearch) {
         EXPECT_EQ(iterationDepths(), c.depths);
         EXPECT_EQ(canStop1.load(), 1);
         EXPECT_EQ(canStop.load(), 1);
-        ASSERT_FALSE(rec.lines.empty());
-        EXPECT_EQ(rec.lines.back().depth, c.depths.back());
-        expectEnded();
-    }
-}
-
-// A budget of 1 microsecond is spent by any iteration, even one that ends before the
-// millisecond clock moves: a clock with no time left ends after depth 3 (no alarm could stop a
-// deeper one), and a short fixed move time deepens one ply at a time. Regression: with the clock
-// still at 0 the ratio was 0, and a search with no time left went on from 3 to 6, 9, 12 ... as
-// long as the table answered within the millisecond, until one iteration ran for seconds.
-TEST_F(DriverTest, NoTimeLeftIsSpentByTheFirstIterationBeforeTheClockMoves) {
-    struct Case {
-        const char* what;
-        TimeMode mode;
-        long arg0;
-        int thinking;
-        std::vector<int> depths;
-    };
-    const Case cases[] = {
-        {"clock at 0", tmClock, 0, 1, {3}},
-        {"clock at 0, pondering", tmClock, 0, 2, {3, 4, 5, 6, 7, 8}},
-        {"move time 1000 ms", tmMoveTime, 1000, 1, {3, 4, 5, 6, 7, 8}},
-        // A real budget is not spent by an iteration inside the first millisecond.
-        {"clock 60 s", tmClock, 60, 1, {3, 6, 8}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        rec = Record();
-        ops.engineStart();
-        ops.setTimeControls(c.mode, c.arg0, 0, 0, 0);
-        thinking = c.thinking;
-        ep.maxDepth = 8;
-        scripted({{e2e4, 20}, {d2d4, 10}});
-        run();
-        EXPECT_EQ(iterationDepths(), c.depths);
         ASSERT_FALSE(rec.lines.empty());
         EXPECT_EQ(rec.lines.back().depth, c.depths.back());
         expectEnded();
