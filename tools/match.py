@@ -219,7 +219,7 @@ def bare_material(fen):
     return not pieces or (len(pieces) == 1 and pieces[0] in "nNbB")
 
 
-def end_of_game(legal, fen, in_check, seen, key, side, other, length):
+def end_of_game(legal, fen, in_check, seen, key, other, length):
     if not legal:
         return (other, "mate") if in_check else (None, "stalemate")
     if seen[key] >= 3:
@@ -269,7 +269,7 @@ def play_moves(white, black, referee, opening, base_ms, inc_ms, tally):
         seen[key] = seen.get(key, 0) + 1
         side = white if len(moves) % 2 == 0 else black
         other = side.opponent
-        result = end_of_game(legal, fen, in_check, seen, key, side, other, len(moves))
+        result = end_of_game(legal, fen, in_check, seen, key, other, len(moves))
         if result:
             for e in (white, black):
                 e.expected = None
